@@ -1,0 +1,15 @@
+# add_telvora_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT seconds])
+# Builds one GoogleTest program and registers it with CTest. Every test runs
+# headless and with a private HOME, so nothing touches the developer's files.
+function(add_telvora_test NAME)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${NAME} ${T_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${T_LIBS} telvora_test_support GTest::gtest GTest::gmock)
+  add_test(NAME ${NAME} COMMAND ${NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};TELVORA_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+endfunction()

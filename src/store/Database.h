@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QSqlDatabase;
+class QSqlQuery;
+
+// The database file and its schema. Every failure raises DatabaseError.
+
+// Full path of the database file: Documents, "telvora", "database", "telvora.db".
+// Each call creates the missing folders of the path; a failure there shows up
+// only when connecting.
+QString telvoraDB();
+// Makes sure the file exists (an empty file is a valid empty SQLite database).
+void CreateDB();
+// Points the connection at the file and connects.
+void OpenDB(QSqlDatabase& connection);
+// Creates the four tables where they are missing.
+void CreateTables(QSqlQuery& query);
+// The schema version of this program.
+QString GetCurrentVersion();
+// Compares the recorded schema version with the current one and, when they
+// differ, runs `checkTables` (the column migration) and records the current
+// version. The version is written last, so a migration that failed part-way
+// is retried at the next start.
+void AlterTables(QSqlQuery& query, const std::function<void(QSqlQuery&)>& checkTables);
+// A new record id: a random GUID in registry form, braced, upper case, 38 characters.
+QString GetNewID();
+
+// Runs one statement on the query, raising DatabaseError when the database refuses it.
+void ExecSql(QSqlQuery& query, const QString& sql);

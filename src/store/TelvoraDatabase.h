@@ -1,0 +1,43 @@
+#pragma once
+
+#include "store/TableCursor.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+class QSqlQuery;
+
+// The local database of the program: the connection `FDConnection`, the query
+// object `FDQuery`, and the table cursors `FDServers`, `FDChats` and `FDTelvora`,
+// whose declared fields drive the column migration.
+class TTelvoraDatabase : public QObject {
+    Q_OBJECT
+public:
+    explicit TTelvoraDatabase(QObject* parent = nullptr);
+    ~TTelvoraDatabase() override;
+
+    // The start-up steps of the database, in the order they must run.
+    void CreateDB();
+    void OpenDB();
+    void CreateTables();
+    void AlterTables();
+    void OpenTables();
+
+    // Runs AlterTable for FDTelvora, FDServers and FDChats, in this order.
+    void CheckTables(QSqlQuery& query);
+
+    const QString& ConnectionName() const { return m_connectionName; }
+    QSqlDatabase FDConnection() const;
+    QSqlQuery& FDQuery();
+
+    TTableCursor FDServers;
+    TTableCursor FDChats;
+    TTableCursor FDTelvora;
+
+private:
+    QString m_connectionName;
+    std::unique_ptr<QSqlQuery> m_query;
+};
