@@ -1,0 +1,136 @@
+// Starts the real program headless in a private HOME and checks what it leaves.
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using telvora::test::TempHome;
+
+namespace {
+
+QString programPath()
+{
+    return QStringLiteral(TELVORA_PROGRAM);
+}
+
+void startProgram(QProcess& process, const TempHome& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(programPath(), {});
+    ASSERT_TRUE(process.waitForStarted(10000)) << programPath().toStdString();
+}
+
+QStringList rows(const QString& path, const QString& sql)
+{
+    QStringList out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql))
+                while (q.next())
+                    out << q.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    return out;
+}
+
+// Waits, bounded, until the program has recorded its schema version.
+bool waitForVersionRow(const QString& path, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (QFile::exists(path) && rows(path, QStringLiteral("select version from telvora")) == QStringList{QStringLiteral("1.0.0.2")})
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
+{
+    TempHome home;
+    QProcess program;
+    startProgram(program, home);
+    const bool ready = waitForVersionRow(home.databasePath(), 20000);
+    program.terminate(); // SIGTERM, as a desktop session sends at logout
+    const bool finished = program.waitForFinished(15000);
+    if (!finished) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ready) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(rows(home.databasePath(), "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name"),
+              (QStringList{"chats", "infos", "servers", "telvora"}));
+    EXPECT_EQ(rows(home.databasePath(), "select name from pragma_table_info('chats')"),
+              (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));
+    EXPECT_TRUE(rows(home.databasePath(), "select id from servers").isEmpty());
+}
+
+TEST(ProgramTest, aFileThatIsNotADatabaseStopsStartUpWithAMessageAndStaysUntouched)
+{
+    TempHome home;
+    const QString path = home.databasePath();
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray junk = QByteArray("not a database\n").repeated(300);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    QProcess program;
+    startProgram(program, home);
+    const bool finished = program.waitForFinished(15000);
+    if (!finished) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(finished) << "a failed start must end the program, not wait";
+    EXPECT_NE(program.exitCode(), 0);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(err.contains(path)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("not a database"))) << err.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), junk);
+}
+
+TEST(ProgramTest, aDatabaseFolderThatCannotBeCreatedStopsStartUp)
+{
+    TempHome home;
+    // A plain file where the Documents folder should be: no folder, no database.
+    QFile blocker(home.path() + QStringLiteral("/Documents"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess program;
+    startProgram(program, home);
+    const bool finished = program.waitForFinished(15000);
+    if (!finished) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_NE(program.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("telvora.db")));
+}
