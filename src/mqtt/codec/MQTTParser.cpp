@@ -1,0 +1,654 @@
+#include "mqtt/codec/MQTTParser.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace telvora {
+Q_LOGGING_CATEGORY(lcMqttCodec, "telvora.mqtt.codec")
+}
+
+namespace {
+
+void appendWord(QByteArray& aStream, quint16 aValue)
+{
+    aStream.append(char(aValue >> 8));
+    aStream.append(char(aValue & 0xFF));
+}
+
+// A wire string from bytes already in UTF-8.
+void appendWireString(QByteArray& aStream, const QByteArray& aUtf8)
+{
+    appendWord(aStream, quint16(aUtf8.size()));
+    aStream.append(aUtf8);
+}
+
+quint16 readWord(telvora::ByteCursor& aStream)
+{
+    const quint8 hi = ReadByte(aStream);
+    const quint8 lo = ReadByte(aStream);
+    return quint16((hi << 8) | lo);
+}
+
+bool fitsString(const QByteArray& aUtf8)
+{
+    return aUtf8.size() <= MaxStringLength;
+}
+
+} // namespace
+
+using telvora::lcMqttCodec;
+
+QString CodeNames(quint8 aCode)
+{
+    switch (aCode) {
+    case rcACCEPTED: return QStringLiteral("ACCEPTED");
+    case rcPROTOCOL: return QStringLiteral("PROTOCOL UNACCEPTABLE");
+    case rcIDENTIFIER: return QStringLiteral("IDENTIFIER REJECTED");
+    case rcSERVER: return QStringLiteral("SERVER UNAVILABLE");
+    case rcUSER: return QStringLiteral("BAD LOGIN");
+    case rcAUTHORISED: return QStringLiteral("NOT AUTHORISED");
+    default: return QStringLiteral("RESERVED ") + QString::number(aCode);
+    }
+}
+
+// ---- coding functions
+
+void AddByte(QByteArray& aStream, quint8 aValue)
+{
+    aStream.append(char(aValue));
+}
+
+void AddHdr(QByteArray& aStream, TMQTTMessageType MsgType, bool Dup, TMQTTQOSType Qos, bool Retain)
+{
+    AddByte(aStream, quint8(((MsgType & 0x0F) << 4) | (Dup ? 8 : 0) | ((Qos & 3) << 1) | (Retain ? 1 : 0)));
+}
+
+void AddLength(QByteArray& aStream, quint32 aLength)
+{
+    do {
+        quint8 digit = aLength % 128;
+        aLength /= 128;
+        if (aLength > 0)
+            digit |= 0x80;
+        AddByte(aStream, digit);
+    } while (aLength != 0);
+}
+
+void AddStr(QByteArray& aStream, const QString& aText)
+{
+    appendWireString(aStream, aText.toUtf8());
+}
+
+int utf8length(const QString& aText)
+{
+    return int(aText.toUtf8().size());
+}
+
+// ---- reading functions
+
+quint8 ReadByte(telvora::ByteCursor& aStream)
+{
+    return aStream.Next();
+}
+
+void ReadHdr(telvora::ByteCursor& aStream, TMQTTMessageType& MsgType, bool& Dup, TMQTTQOSType& Qos, bool& Retain)
+{
+    const quint8 b = ReadByte(aStream);
+    MsgType = TMQTTMessageType(b >> 4);
+    Dup = (b & 0x08) != 0;
+    Qos = TMQTTQOSType((b >> 1) & 3);
+    Retain = (b & 0x01) != 0;
+}
+
+QString ReadStr(telvora::ByteCursor& aStream)
+{
+    const quint16 len = readWord(aStream);
+    return ReadStr2(aStream, len);
+}
+
+QString ReadStr2(telvora::ByteCursor& aStream, qsizetype L)
+{
+    if (L < 0 || aStream.Remaining() < L)
+        return QString();
+    return QString::fromUtf8(aStream.Take(L));
+}
+
+// ---- parser
+
+TMQTTParser::TMQTTParser()
+{
+    SetKeepAlive(10);
+    FKeepAliveCount = 0;
+}
+
+TMQTTParser::~TMQTTParser() = default;
+
+void TMQTTParser::SetKeepAlive(quint16 aValue)
+{
+    FKeepAlive = aValue;
+    FKeepAliveCount = quint32(aValue) * 10;
+}
+
+void TMQTTParser::SetWill(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain)
+{
+    WillTopic = aTopic;
+    WillMessage = aMessage;
+    WillQos = aQos;
+    WillRetain = aRetain;
+    FWillFlag = !aTopic.isEmpty() && !aMessage.isEmpty();
+}
+
+bool TMQTTParser::CheckKeepAlive()
+{
+    if (FKeepAliveCount == 0)
+        return true;
+    --FKeepAliveCount;
+    return FKeepAliveCount > 0;
+}
+
+void TMQTTParser::Mon(const QString& aStr)
+{
+    if (OnMon)
+        OnMon(*this, QStringLiteral("P ") + aStr);
+}
+
+void TMQTTParser::Reset()
+{
+    FRxState = rsHdr;
+    FRxMult = 0;
+    FRxVal = 0;
+    FRxLenBytes = 0;
+    FTxStream.clear();
+    FRxStream.clear();
+    RxMsg = mtReserved15;
+    RxDup = false;
+    RxQos = qtAT_MOST_ONCE;
+    RxRetain = false;
+}
+
+void TMQTTParser::Parse(const QString& aStr)
+{
+    Parse(QByteArrayView(aStr.toLocal8Bit()));
+}
+
+// The state machine works byte by byte through the fixed header, but takes the
+// body as one run: straight from the input when all of it is there, otherwise
+// collected in FRxStream across calls. Events, their order and the keep-alive
+// counter are the same as for a byte-at-a-time reader.
+void TMQTTParser::Parse(QByteArrayView aStream)
+{
+    const char* p = aStream.data();
+    const char* const end = p + aStream.size();
+    while (p < end) {
+        switch (FRxState) {
+        case rsHdr: {
+            const quint8 b = quint8(*p++);
+            RxMsg = TMQTTMessageType(b >> 4);
+            RxDup = (b & 0x08) != 0;
+            RxQos = TMQTTQOSType((b >> 1) & 3);
+            RxRetain = (b & 0x01) != 0;
+            FRxState = rsLen;
+            FRxMult = 1;
+            FRxVal = 0;
+            FRxLenBytes = 0;
+            if (OnHeader)
+                OnHeader(*this, RxMsg, RxDup, RxQos, RxRetain);
+            break;
+        }
+        case rsLen: {
+            const quint8 b = quint8(*p++);
+            FRxVal += (b & 0x7F) * FRxMult;
+            FRxMult *= 128;
+            ++FRxLenBytes;
+            if (b & 0x80) {
+                // Four length bytes are the most the format has; a fifth would
+                // let a peer announce lengths we could never frame.
+                if (FRxLenBytes >= 4) {
+                    ProtocolError(QStringLiteral("remaining length longer than four bytes"));
+                    return;
+                }
+                break;
+            }
+            if (FRxVal > MaxPacketSize) {
+                ProtocolError(QStringLiteral("packet of %1 bytes exceeds the limit of %2 bytes")
+                                  .arg(FRxVal)
+                                  .arg(MaxPacketSize));
+                return;
+            }
+            LengthComplete();
+            break;
+        }
+        case rsVarHdr: {
+            const qsizetype avail = end - p;
+            if (FRxStream.isEmpty() && avail >= qsizetype(FRxVal)) {
+                // The whole body is in this input: decode it where it lies.
+                const QByteArrayView body(p, qsizetype(FRxVal));
+                p += FRxVal;
+                FRxVal = 0;
+                FRxState = rsHdr; // set first, so a throwing handler leaves a clean state
+                Decode(body);
+                FKeepAliveCount = quint32(FKeepAlive) * 10;
+                break;
+            }
+            const qsizetype take = std::min(avail, qsizetype(FRxVal));
+            FRxStream.append(p, take);
+            p += take;
+            FRxVal -= quint32(take);
+            if (FRxVal == 0) {
+                FRxState = rsHdr;
+                Decode(FRxStream);
+                FKeepAliveCount = quint32(FKeepAlive) * 10;
+            }
+            break;
+        }
+        default:
+            Reset();
+            break;
+        }
+    }
+}
+
+void TMQTTParser::LengthComplete()
+{
+    FKeepAliveCount = quint32(FKeepAlive) * 10;
+    FRxStream.resize(0); // keeps its capacity for the next body
+    if (FRxVal != 0) {
+        FRxState = rsVarHdr;
+        return;
+    }
+    FRxState = rsHdr;
+    switch (RxMsg) {
+    case mtPINGREQ:
+        if (OnPing)
+            OnPing(*this);
+        break;
+    case mtPINGRESP:
+        if (OnPingResp)
+            OnPingResp(*this);
+        break;
+    case mtDISCONNECT:
+        if (OnDisconnect)
+            OnDisconnect(*this);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMQTTParser::ProtocolError(const QString& aReason)
+{
+    qCWarning(lcMqttCodec) << "protocol error:" << aReason;
+    Reset();
+    if (OnProtocolError)
+        OnProtocolError(*this, aReason);
+}
+
+// Every field is read before any event is raised, so a handler that resets the
+// parser (and so frees the body buffer) cannot pull the bytes away mid-decode.
+void TMQTTParser::Decode(QByteArrayView aBody)
+{
+    telvora::ByteCursor s(aBody);
+    const qsizetype n = aBody.size();
+    switch (RxMsg) {
+    case mtBROKERCONNECT:
+    case mtCONNECT:
+        DecodeConnect(s);
+        break;
+    case mtCONNACK:
+        if (n == 2) {
+            ReadByte(s);
+            const quint8 code = ReadByte(s);
+            if (OnConnAck)
+                OnConnAck(*this, code);
+        }
+        break;
+    case mtPUBLISH:
+        if (n >= 4 && OnPublish) {
+            const QString topic = ReadStr(s);
+            const quint16 id = RxQos != qtAT_MOST_ONCE ? readWord(s) : 0;
+            const QString message = ReadStr2(s, s.Remaining());
+            OnPublish(*this, id, topic, message);
+        }
+        break;
+    case mtPUBACK:
+    case mtPUBREC:
+    case mtPUBREL:
+    case mtPUBCOMP:
+    case mtUNSUBACK: {
+        if (n != 2)
+            break;
+        const quint16 id = readWord(s);
+        const TMQTTIDEvent& event = RxMsg == mtPUBACK    ? OnPubAck
+                                    : RxMsg == mtPUBREC  ? OnPubRec
+                                    : RxMsg == mtPUBREL  ? OnPubRel
+                                    : RxMsg == mtPUBCOMP ? OnPubComp
+                                                         : OnUnsubAck;
+        if (event)
+            event(*this, id);
+        break;
+    }
+    case mtSUBSCRIBE:
+        if (n >= 2 && OnSubscribe) {
+            const quint16 id = readWord(s);
+            TMQTTTopicList topics;
+            while (s.Remaining() >= 3) {
+                TMQTTTopicEntry entry;
+                entry.Topic = ReadStr(s);
+                entry.Sub = TMQTTSub(ReadByte(s) & 3);
+                topics.append(std::move(entry));
+            }
+            OnSubscribe(*this, id, topics);
+        }
+        break;
+    case mtSUBACK:
+        if (n >= 2 && OnSubAck) {
+            const quint16 id = readWord(s);
+            QList<TMQTTQOSType> qoss;
+            qoss.reserve(s.Remaining());
+            while (!s.AtEnd())
+                qoss.append(TMQTTQOSType(ReadByte(s) & 3));
+            OnSubAck(*this, id, qoss);
+        }
+        break;
+    case mtUNSUBSCRIBE:
+        if (n >= 2 && OnUnsubscribe) {
+            const quint16 id = readWord(s);
+            QStringList topics;
+            while (s.Remaining() >= 2)
+                topics.append(ReadStr(s));
+            OnUnsubscribe(*this, id, topics);
+        }
+        break;
+    default:
+        break; // types 12 to 15 carry no body worth reading
+    }
+}
+
+void TMQTTParser::DecodeConnect(telvora::ByteCursor& s)
+{
+    const TMQTTMessageType type = RxMsg;
+    const QString protocol = ReadStr(s);
+    const quint8 version = ReadByte(s);
+    const quint8 flags = ReadByte(s);
+    const quint16 keepAlive = readWord(s);
+    const QString clientID = ReadStr(s);
+    const bool will = (flags & 0x04) != 0;
+    QString willTopic, willMessage, userName, password;
+    if (will) {
+        willTopic = ReadStr(s);
+        willMessage = ReadStr(s);
+    }
+    if (flags & 0x80)
+        userName = ReadStr(s);
+    if (flags & 0x40)
+        password = ReadStr(s);
+    const TMQTTQOSType willQos = TMQTTQOSType((flags >> 3) & 3);
+    const bool willRetain = (flags & 0x20) != 0;
+    const bool clean = (flags & 0x02) != 0;
+
+    if (will && OnSetWill)
+        OnSetWill(*this, willTopic, willMessage, willQos, willRetain);
+    const TMQTTConnectEvent& event = type == mtCONNECT ? OnConnect : OnBrokerConnect;
+    if (event)
+        event(*this, protocol, version, clientID, userName, password, keepAlive, clean);
+}
+
+// ---- builders
+
+bool TMQTTParser::Refuse(const char* aWhat)
+{
+    qCWarning(lcMqttCodec) << "packet refused:" << aWhat;
+    FTxStream.resize(0);
+    return false;
+}
+
+void TMQTTParser::Emit(quint16 anID)
+{
+    if (OnSend)
+        OnSend(*this, anID, 0, FTxStream);
+}
+
+bool TMQTTParser::SendConnect(const QString& aClientID, const QString& aUsername, const QString& aPassword,
+                              quint16 aKeepAlive, bool)
+{
+    return BuildConnect(mtCONNECT, aClientID, aUsername, aPassword, aKeepAlive);
+}
+
+bool TMQTTParser::SendBrokerConnect(const QString& aClientID, const QString& aUsername, const QString& aPassword,
+                                    quint16 aKeepAlive, bool)
+{
+    return BuildConnect(mtBROKERCONNECT, aClientID, aUsername, aPassword, aKeepAlive);
+}
+
+// The clean flag comes from the Clean field; the caller's aClean carries the same value.
+bool TMQTTParser::BuildConnect(TMQTTMessageType aType, const QString& aClientID, const QString& aUsername,
+                               const QString& aPassword, quint16 aKeepAlive)
+{
+    SetKeepAlive(aKeepAlive);
+    FTxStream.resize(0);
+    const QByteArray clientID = aClientID.toUtf8();
+    const QByteArray user = aUsername.toUtf8();
+    const QByteArray password = aPassword.toUtf8();
+    const QByteArray willTopic = FWillFlag ? WillTopic.toUtf8() : QByteArray();
+    const QByteArray willMessage = FWillFlag ? WillMessage.toUtf8() : QByteArray();
+    if (!fitsString(clientID) || !fitsString(user) || !fitsString(password) || !fitsString(willTopic)
+        || !fitsString(willMessage))
+        return Refuse("CONNECT text longer than 65535 bytes");
+
+    quint8 flags = 0;
+    qsizetype payload = 2 + clientID.size();
+    if (!user.isEmpty()) {
+        flags |= 0x80;
+        payload += 2 + user.size();
+    }
+    if (!password.isEmpty()) {
+        flags |= 0x40;
+        payload += 2 + password.size();
+    }
+    if (FWillFlag) {
+        flags |= 0x04 | quint8((WillQos & 3) << 3) | (WillRetain ? 0x20 : 0);
+        payload += 4 + willTopic.size() + willMessage.size();
+    }
+    if (Clean)
+        flags |= 0x02;
+
+    const quint32 length = quint32(12 + payload); // at most six strings: always within the limit
+    FTxStream.reserve(5 + length);
+    // Type 1 or 0 with the QoS field set to 1, as peers of this protocol expect.
+    AddHdr(FTxStream, aType, false, qtAT_LEAST_ONCE, false);
+    AddLength(FTxStream, length);
+    appendWireString(FTxStream, QByteArray(MQTT_PROTOCOL));
+    AddByte(FTxStream, MQTT_VERSION);
+    AddByte(FTxStream, flags);
+    appendWord(FTxStream, aKeepAlive);
+    appendWireString(FTxStream, clientID);
+    if (FWillFlag) {
+        appendWireString(FTxStream, willTopic);
+        appendWireString(FTxStream, willMessage);
+    }
+    if (!user.isEmpty())
+        appendWireString(FTxStream, user);
+    if (!password.isEmpty())
+        appendWireString(FTxStream, password);
+    Emit(0);
+    return true;
+}
+
+bool TMQTTParser::SendConnAck(quint8 aCode)
+{
+    FTxStream.resize(0);
+    AddHdr(FTxStream, mtCONNACK, false, qtAT_MOST_ONCE, false);
+    AddLength(FTxStream, 2);
+    AddByte(FTxStream, 0);
+    AddByte(FTxStream, aCode);
+    Emit(0);
+    return true;
+}
+
+bool TMQTTParser::SendPublish(quint16 anID, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQOS,
+                              bool aDup, bool aRetain)
+{
+    FTxStream.resize(0);
+    const QByteArray topic = aTopic.toUtf8();
+    if (!fitsString(topic))
+        return Refuse("PUBLISH topic longer than 65535 bytes");
+    const QByteArray message = aMessage.toUtf8();
+    const bool withID = aQOS != qtAT_MOST_ONCE;
+    const qint64 length = 2 + qint64(topic.size()) + (withID ? 2 : 0) + qint64(message.size());
+    if (length > MaxRemainingLength)
+        return Refuse("PUBLISH longer than the largest remaining length");
+    FTxStream.reserve(5 + length);
+    AddHdr(FTxStream, mtPUBLISH, aDup, aQOS, aRetain);
+    AddLength(FTxStream, quint32(length));
+    appendWireString(FTxStream, topic);
+    if (withID)
+        appendWord(FTxStream, anID);
+    FTxStream.append(message);
+    Emit(anID);
+    return true;
+}
+
+bool TMQTTParser::BuildIdPacket(quint8 aHeader, quint16 anID)
+{
+    FTxStream.resize(0);
+    AddByte(FTxStream, aHeader);
+    AddLength(FTxStream, 2);
+    appendWord(FTxStream, anID);
+    Emit(anID);
+    return true;
+}
+
+bool TMQTTParser::BuildEmpty(quint8 aHeader)
+{
+    FTxStream.resize(0);
+    AddByte(FTxStream, aHeader);
+    AddLength(FTxStream, 0);
+    Emit(0);
+    return true;
+}
+
+bool TMQTTParser::SendPubAck(quint16 anID)
+{
+    return BuildIdPacket(0x40, anID);
+}
+
+bool TMQTTParser::SendPubRec(quint16 anID)
+{
+    return BuildIdPacket(0x50, anID);
+}
+
+bool TMQTTParser::SendPubRel(quint16 anID, bool aDup)
+{
+    return BuildIdPacket(aDup ? 0x6A : 0x62, anID);
+}
+
+bool TMQTTParser::SendPubComp(quint16 anID)
+{
+    return BuildIdPacket(0x70, anID);
+}
+
+bool TMQTTParser::SendUnsubAck(quint16 anID)
+{
+    return BuildIdPacket(0xB0, anID);
+}
+
+bool TMQTTParser::SendPing()
+{
+    return BuildEmpty(0xC0);
+}
+
+bool TMQTTParser::SendPingResp()
+{
+    return BuildEmpty(0xD0);
+}
+
+bool TMQTTParser::SendDisconnect()
+{
+    return BuildEmpty(0xE0);
+}
+
+bool TMQTTParser::SendSubscribe(quint16 anID, const QString& aTopic, TMQTTQOSType aQOS)
+{
+    return SendSubscribe(anID, TMQTTTopicList{{aTopic, TMQTTSub(aQOS)}});
+}
+
+bool TMQTTParser::SendSubscribe(quint16 anID, const TMQTTTopicList& Topics)
+{
+    FTxStream.resize(0);
+    QList<QByteArray> topics;
+    topics.reserve(Topics.size());
+    qint64 length = 2;
+    for (const TMQTTTopicEntry& entry : Topics) {
+        topics.append(entry.Topic.toUtf8());
+        if (!fitsString(topics.last()))
+            return Refuse("SUBSCRIBE topic longer than 65535 bytes");
+        length += 3 + topics.last().size();
+    }
+    if (length > MaxRemainingLength)
+        return Refuse("SUBSCRIBE longer than the largest remaining length");
+    FTxStream.reserve(5 + length);
+    AddHdr(FTxStream, mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+    AddLength(FTxStream, quint32(length));
+    appendWord(FTxStream, anID);
+    for (qsizetype i = 0; i < Topics.size(); ++i) {
+        appendWireString(FTxStream, topics[i]);
+        AddByte(FTxStream, quint8(Topics[i].Sub.Sub & 3));
+    }
+    Emit(anID);
+    return true;
+}
+
+bool TMQTTParser::SendSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)
+{
+    FTxStream.resize(0);
+    const qint64 length = 2 + qint64(Qoss.size());
+    if (length > MaxRemainingLength)
+        return Refuse("SUBACK longer than the largest remaining length");
+    FTxStream.reserve(5 + length);
+    AddHdr(FTxStream, mtSUBACK, false, qtAT_MOST_ONCE, false);
+    AddLength(FTxStream, quint32(length));
+    appendWord(FTxStream, anID);
+    for (TMQTTQOSType qos : Qoss)
+        AddByte(FTxStream, quint8(qos));
+    Emit(anID);
+    return true;
+}
+
+bool TMQTTParser::SendUnsubscribe(quint16 anID, const QString& aTopic)
+{
+    return SendUnsubscribe(anID, QStringList{aTopic});
+}
+
+bool TMQTTParser::SendUnsubscribe(quint16 anID, const TMQTTTopicList& Topics)
+{
+    QStringList topics;
+    topics.reserve(Topics.size());
+    for (const TMQTTTopicEntry& entry : Topics)
+        topics.append(entry.Topic);
+    return SendUnsubscribe(anID, topics);
+}
+
+bool TMQTTParser::SendUnsubscribe(quint16 anID, const QStringList& Topics)
+{
+    FTxStream.resize(0);
+    QList<QByteArray> topics;
+    topics.reserve(Topics.size());
+    qint64 length = 2;
+    for (const QString& topic : Topics) {
+        topics.append(topic.toUtf8());
+        if (!fitsString(topics.last()))
+            return Refuse("UNSUBSCRIBE topic longer than 65535 bytes");
+        length += 2 + topics.last().size();
+    }
+    if (length > MaxRemainingLength)
+        return Refuse("UNSUBSCRIBE longer than the largest remaining length");
+    FTxStream.reserve(5 + length);
+    AddHdr(FTxStream, mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
+    AddLength(FTxStream, quint32(length));
+    appendWord(FTxStream, anID);
+    for (const QByteArray& topic : topics)
+        appendWireString(FTxStream, topic);
+    Emit(anID);
+    return true;
+}
