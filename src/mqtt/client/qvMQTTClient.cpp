@@ -1,0 +1,571 @@
+#include "mqtt/client/qvMQTTClient.h"
+
+#include "mqtt/client/ClientID.h"
+#include "mqtt/client/SetDup.h"
+#include "mqtt/client/TopicMatch.h"
+#include "net/MQTTSocket.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include <bitset>
+
+Q_LOGGING_CATEGORY(lcClient, "telvora.mqtt.client")
+
+namespace {
+
+constexpr int FirstAttemptMs = 100;
+constexpr int ReconnectMs = 10000;
+constexpr int TickMs = 100;
+
+QString num(qint64 value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
+TqvMQTTClient::TqvMQTTClient(QObject* anOwner, telvora::TimerFactory timerFactory)
+    : QObject(anOwner)
+{
+    Parser.OnSend = [this](TMQTTParser& Sender, quint16 anID, qint32 Retry, const QByteArray& aStream) {
+        DoSend(Sender, anID, Retry, aStream);
+    };
+    Parser.OnConnAck = [this](TMQTTParser&, quint8 aCode) { RxConnAck(aCode); };
+    Parser.OnPublish = [this](TMQTTParser&, quint16 anID, const QString& aTopic, const QString& aMessage) {
+        RxPublish(anID, aTopic, aMessage);
+    };
+    Parser.OnSubAck = [this](TMQTTParser&, quint16 anID, const QList<TMQTTQOSType>& Qoss) { RxSubAck(anID, Qoss); };
+    Parser.OnUnsubAck = [this](TMQTTParser&, quint16 anID) { RxUnsubAck(anID); };
+    Parser.OnPubAck = [this](TMQTTParser&, quint16 anID) { RxPubAck(anID); };
+    Parser.OnPubRel = [this](TMQTTParser&, quint16 anID) { RxPubRel(anID); };
+    Parser.OnPubRec = [this](TMQTTParser&, quint16 anID) { RxPubRec(anID); };
+    Parser.OnPubComp = [this](TMQTTParser&, quint16 anID) { RxPubComp(anID); };
+    Parser.OnProtocolError = [this](TMQTTParser&, const QString& aReason) { RxProtocolError(aReason); };
+    Parser.SetKeepAlive(10);
+
+    if (!timerFactory)
+        timerFactory = telvora::makeQtTimer;
+    Timer1 = timerFactory(this);
+    Timer2 = timerFactory(this);
+    Timer3 = timerFactory(this);
+    Timer1->onTimeout = [this] { TimerProc(ConnectTimer); };
+    Timer2->onTimeout = [this] { TimerProc(PingTimer); };
+    Timer3->onTimeout = [this] { TimerProc(RetryTimer); };
+
+    Link = std::make_unique<TMQTTSocket>();
+    Link->OnDataReceived = [this](const QByteArray& aBytes) { LinkData(aBytes); };
+    Link->OnException = [this](const QString& aText) { LinkException(aText); };
+    Link->OnDisconnect = [this](TMQTTSocket&) { LinkClosed(); };
+    Link->IdSocket().OnConnected = [this](TMQTTSocket&) { LinkConnected(); };
+    Link->IdSocket().OnDisconnected = [this](TMQTTSocket&) { LinkClosed(); };
+}
+
+TqvMQTTClient::~TqvMQTTClient()
+{
+    // The owner is usually switched us off already. If not, say goodbye to the
+    // server, but raise nothing: the owner may be half destroyed by now.
+    OnClientID = nullptr;
+    OnMon = nullptr;
+    OnOnline = nullptr;
+    OnOffline = nullptr;
+    OnEnableChange = nullptr;
+    OnFailure = nullptr;
+    OnMsg = nullptr;
+    FEnable = false;
+    KillTimer(ConnectTimer);
+    KillTimer(PingTimer);
+    KillTimer(RetryTimer);
+    Link->OnDataReceived = nullptr;
+    Link->OnException = nullptr;
+    Link->OnDisconnect = nullptr;
+    Link->OnConnected = nullptr;
+    Link->OnDisconnected = nullptr;
+    try {
+        if (Link->Connected())
+            Parser.SendDisconnect();
+        Link->CloseDelayed();
+    } catch (const std::exception& e) {
+        qCDebug(lcClient) << "closing on destruction failed:" << e.what();
+    }
+    Link.reset();
+    Parser.OnSend = nullptr;
+}
+
+// ---------------------------------------------------------------- operations
+
+void TqvMQTTClient::Activate(bool Enable)
+{
+    if (Enable == FEnable)
+        return;
+    FEnable = Enable;
+    try {
+        if (Link->Connected()) {
+            Parser.SendDisconnect();
+            FGraceful = true;
+        }
+        Link->CloseDelayed();
+    } catch (const std::exception& e) {
+        qCDebug(lcClient) << "closing on switch-off failed:" << e.what();
+    }
+    if (Enable) {
+        SetTimer(ConnectTimer, FirstAttemptMs);
+    } else {
+        KillTimer(ConnectTimer);
+        KillTimer(PingTimer);
+        KillTimer(RetryTimer);
+    }
+    if (OnEnableChange)
+        OnEnableChange(*this);
+}
+
+quint16 TqvMQTTClient::NextMessageID()
+{
+    const auto advance = [this] {
+        ++FMessageID;
+        if (FMessageID == 0)
+            FMessageID = 1;
+        return FMessageID;
+    };
+    // The usual case: a few packets in flight, a couple of list scans.
+    if (InFlight.Count() < 64) {
+        for (int tries = 0; tries <= InFlight.Count(); ++tries) {
+            const quint16 id = advance();
+            if (!InFlight.GetPacket(id))
+                return id;
+        }
+        return 0;  // not reached: fewer packets than tries
+    }
+    // Many in flight: one pass to collect them, then at most one lap of ids.
+    std::bitset<65536> used;
+    for (const auto& packet : InFlight.List)
+        used.set(packet->ID);
+    for (int tries = 0; tries < 65535; ++tries) {
+        const quint16 id = advance();
+        if (!used.test(id))
+            return id;
+    }
+    return 0;
+}
+
+quint16 TqvMQTTClient::TakeID(const QString& aWhat)
+{
+    const quint16 id = NextMessageID();
+    if (id == 0)
+        Mon(QStringLiteral("All message ids in use, ") + aWhat + QStringLiteral(" refused."));
+    return id;
+}
+
+bool TqvMQTTClient::Publish(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain)
+{
+    if (FLocalBounce && OnMsg) {
+        for (const TMQTTTopicEntry& entry : std::as_const(Subscriptions)) {
+            if (IsSubscribed(entry.Topic, aTopic)) {
+                OnMsg(*this, aTopic, aMessage, aQos, false);
+                break;
+            }
+        }
+    }
+    const quint16 id = TakeID(QStringLiteral("PUBLISH to ") + aTopic);
+    if (id == 0)
+        return false;
+    if (!Parser.SendPublish(id, aTopic, aMessage, aQos, false, aRetain)) {
+        Mon(QStringLiteral("Message ") + num(id) + QStringLiteral(" refused: topic or payload too long."));
+        return false;
+    }
+    return true;
+}
+
+bool TqvMQTTClient::Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain)
+{
+    return Publish(aTopic, QString::fromUtf8(aMessage), aQos, aRetain);
+}
+
+void TqvMQTTClient::SetWill(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain)
+{
+    Parser.SetWill(aTopic, aMessage, aQos, aRetain);
+}
+
+void TqvMQTTClient::Ping()
+{
+    Parser.SendPing();
+}
+
+void TqvMQTTClient::Mon(const QString& aStr)
+{
+    if (OnMon)
+        OnMon(*this, aStr);
+}
+
+// ------------------------------------------------------------- subscriptions
+
+void TqvMQTTClient::RecordFilter(const QString& aTopic, quint32 aSub)
+{
+    for (TMQTTTopicEntry& entry : Subscriptions) {
+        if (entry.Topic == aTopic) {
+            entry.Sub.Sub = aSub;
+            return;
+        }
+    }
+    Subscriptions.append(TMQTTTopicEntry {aTopic, TMQTTSub(aSub)});
+}
+
+void TqvMQTTClient::DeleteFilter(const QString& aTopic)
+{
+    for (qsizetype i = Subscriptions.size() - 1; i >= 0; --i) {
+        if (Subscriptions[i].Topic == aTopic) {
+            Subscriptions.removeAt(i);
+            return;
+        }
+    }
+}
+
+void TqvMQTTClient::Subscribe(const QString& aTopic, TMQTTQOSType aQos)
+{
+    if (aTopic.isEmpty())
+        return;
+    const quint16 id = TakeID(QStringLiteral("SUBSCRIBE to ") + aTopic);
+    if (id == 0)
+        return;
+    RecordFilter(aTopic, quint32(id) * 65536 + (aQos & 3));
+    if (!Parser.SendSubscribe(id, aTopic, aQos))
+        Mon(QStringLiteral("Message ") + num(id) + QStringLiteral(" refused: topic too long."));
+}
+
+void TqvMQTTClient::Subscribe(const TMQTTTopicList& Topics)
+{
+    const quint16 id = TakeID(QStringLiteral("SUBSCRIBE"));
+    if (id == 0)
+        return;
+    for (qsizetype i = 0; i < Topics.size(); ++i) {
+        const quint32 q = Topics[i].Sub.Sub & 3;
+        // Only 255 positions fit the packed value; later filters just keep their QoS.
+        RecordFilter(Topics[i].Topic, i <= 254 ? quint32(id) * 65536 + quint32(i) * 256 + q : q);
+    }
+    if (!Parser.SendSubscribe(id, Topics))
+        Mon(QStringLiteral("Message ") + num(id) + QStringLiteral(" refused: topic list too long."));
+}
+
+void TqvMQTTClient::Unsubscribe(const QString& aTopic)
+{
+    if (aTopic.isEmpty())
+        return;
+    DeleteFilter(aTopic);
+    const quint16 id = TakeID(QStringLiteral("UNSUBSCRIBE from ") + aTopic);
+    if (id != 0 && !Parser.SendUnsubscribe(id, aTopic))
+        Mon(QStringLiteral("Message ") + num(id) + QStringLiteral(" refused: topic too long."));
+}
+
+void TqvMQTTClient::Unsubscribe(const QStringList& Topics)
+{
+    for (const QString& topic : Topics)
+        DeleteFilter(topic);
+    const quint16 id = TakeID(QStringLiteral("UNSUBSCRIBE"));
+    if (id != 0 && !Parser.SendUnsubscribe(id, Topics))
+        Mon(QStringLiteral("Message ") + num(id) + QStringLiteral(" refused: topic list too long."));
+}
+
+// ------------------------------------------------------------------ sending
+
+void TqvMQTTClient::DoSend(TMQTTParser&, quint16 anID, qint32 aRetry, const QByteArray& aStream)
+{
+    if (!Link->Connected())
+        return;
+    KillTimer(PingTimer);
+    if (KeepAlive() > 0)
+        SetTimer(PingTimer, int(KeepAlive()) * 750);
+    if (!aStream.isEmpty()) {
+        const quint8 header = quint8(aStream[0]);
+        const int qos = (header >> 1) & 3;
+        const int type = header >> 4;
+        if ((qos == 1 || qos == 2) && (type == mtPUBLISH || type == mtSUBSCRIBE || type == mtUNSUBSCRIBE)
+            && anID != 0) {
+            InFlight.AddPacket(anID, aStream, quint32(aRetry), RetryTime());
+            Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" created."));
+        }
+    }
+    try {
+        Link->Send(aStream);
+    } catch (const LinkError& e) {
+        // A write error would otherwise escape from a timer or a parser event
+        // into the event loop. Report it and let the reconnect path take over.
+        Fail(QStringLiteral("Exception with message: ") + e.message());
+    }
+}
+
+void TqvMQTTClient::Fail(const QString& aMonitorText)
+{
+    Mon(aMonitorText);
+    try {
+        Link->CloseDelayed();
+    } catch (const std::exception& e) {
+        qCDebug(lcClient) << "close after failure failed:" << e.what();
+    }
+}
+
+// ---------------------------------------------------------------- receiving
+
+void TqvMQTTClient::RxConnAck(quint8 aCode)
+{
+    Mon(QStringLiteral("Connection ") + CodeNames(aCode));
+    if (aCode != rcACCEPTED) {
+        Activate(false);
+        return;
+    }
+    FOnline = true;
+    FGraceful = false;
+    SetTimer(RetryTimer, TickMs);
+    if (OnOnline)
+        OnOnline(*this);
+    if (FAutoSubscribe && !Subscriptions.isEmpty()) {
+        // A copy: a handler may change the list while the packets go out.
+        const TMQTTTopicList topics = Subscriptions;
+        for (const TMQTTTopicEntry& entry : topics) {
+            const quint16 id = TakeID(QStringLiteral("SUBSCRIBE to ") + entry.Topic);
+            if (id == 0)
+                return;
+            Parser.SendSubscribe(id, entry.Topic, TMQTTQOSType(entry.Sub.Sub & 3));
+        }
+    }
+}
+
+void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QString& aMessage)
+{
+    const bool retained = Parser.RxRetain;
+    switch (Parser.RxQos) {
+    case qtAT_MOST_ONCE:
+        if (OnMsg)
+            OnMsg(*this, aTopic, aMessage, qtAT_MOST_ONCE, retained);
+        break;
+    case qtAT_LEAST_ONCE:
+        Parser.SendPubAck(anID);
+        if (OnMsg)
+            OnMsg(*this, aTopic, aMessage, qtAT_LEAST_ONCE, retained);
+        break;
+    case qtEXACTLY_ONCE:
+        Parser.SendPubRec(anID);
+        if (Releasables.GetMsg(anID)) {
+            Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" already stored."));
+        } else {
+            Releasables.AddMsg(anID, aTopic, aMessage, qtEXACTLY_ONCE, 0, 0, retained);
+            Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" stored and idle."));
+        }
+        break;
+    case qtReserved3:
+        break;
+    }
+}
+
+void TqvMQTTClient::RxPubRel(quint16 anID)
+{
+    if (TMQTTMessage* stored = Releasables.GetMsg(anID)) {
+        // Out of the store before delivery, so a handler cannot see it twice.
+        const std::unique_ptr<TMQTTMessage> message = Releasables.Remove(stored);
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" publishing @ ")
+            + QOSNames[message->Qos & 3]);
+        if (OnMsg)
+            OnMsg(*this, message->Topic, message->Message, message->Qos, message->Retained);
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" removed from storage."));
+    } else {
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" has been already removed from storage."));
+    }
+    Parser.SendPubComp(anID);
+}
+
+void TqvMQTTClient::RxPubAck(quint16 anID)
+{
+    InFlight.DelPacket(anID);
+    Mon(QStringLiteral("ACK Message ") + num(anID) + QStringLiteral(" disposed of."));
+}
+
+void TqvMQTTClient::RxPubRec(quint16 anID)
+{
+    if (TMQTTPacket* packet = InFlight.GetPacket(anID)) {
+        packet->Counter = RetryTime();
+        if (packet->Publishing) {
+            packet->Publishing = false;
+            Mon(QStringLiteral("REC Message ") + num(anID) + QStringLiteral(" recorded."));
+        } else {
+            Mon(QStringLiteral("REC Message ") + num(anID) + QStringLiteral(" already recorded."));
+        }
+    } else {
+        Mon(QStringLiteral("REC Message ") + num(anID) + QStringLiteral(" not found."));
+    }
+    Parser.SendPubRel(anID, false);
+}
+
+void TqvMQTTClient::RxPubComp(quint16 anID)
+{
+    InFlight.DelPacket(anID);
+    Mon(QStringLiteral("COMP Message ") + num(anID) + QStringLiteral(" disposed of."));
+}
+
+void TqvMQTTClient::RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)
+{
+    InFlight.DelPacket(anID);
+    Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" disposed of."));
+    for (qsizetype i = 0; i < Qoss.size() && i <= 254; ++i) {
+        for (TMQTTTopicEntry& entry : Subscriptions) {
+            const quint32 sub = entry.Sub.Sub;
+            if (hiword(sub) == anID && ((sub >> 8) & 0xFF) == quint32(i))
+                entry.Sub.Sub = 0xFF00 + (Qoss[i] & 3);
+        }
+    }
+}
+
+void TqvMQTTClient::RxUnsubAck(quint16 anID)
+{
+    InFlight.DelPacket(anID);
+    Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" disposed of."));
+}
+
+void TqvMQTTClient::RxProtocolError(const QString& aReason)
+{
+    // The stream cannot be resynchronised; start over on a fresh connection.
+    Fail(QStringLiteral("Protocol error: ") + aReason);
+}
+
+// --------------------------------------------------------------------- link
+
+void TqvMQTTClient::LinkConnected()
+{
+    FGraceful = false;
+    Parser.Reset();
+    QString id = Parser.ClientID;
+    if (id.isEmpty())
+        id = telvora::GeneratedClientID(QDateTime::currentDateTime());
+    if (OnClientID)
+        OnClientID(*this, id);
+    Parser.ClientID = id;
+    if (Parser.Clean) {
+        InFlight.Clear();
+        Releasables.Clear();
+    }
+    const bool built = FBroker
+        ? Parser.SendBrokerConnect(id, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean)
+        : Parser.SendConnect(id, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean);
+    if (!built)
+        Fail(QStringLiteral("CONNECT refused: client id, user name, password or will too long."));
+}
+
+void TqvMQTTClient::LinkData(const QByteArray& aBytes)
+{
+    Parser.Parse(aBytes);
+}
+
+void TqvMQTTClient::LinkException(const QString& aText)
+{
+    Mon(QStringLiteral("Exception with message: ") + aText);
+}
+
+void TqvMQTTClient::LinkClosed()
+{
+    KillTimer(PingTimer);
+    KillTimer(RetryTimer);
+    if (FOnline && OnOffline)
+        OnOffline(*this, FGraceful);
+    FOnline = false;
+    if (FEnable)
+        SetTimer(ConnectTimer, ReconnectMs);
+}
+
+// ------------------------------------------------------------------- timers
+
+telvora::Timer* TqvMQTTClient::GetTimer(int aTag) const
+{
+    switch (aTag) {
+    case ConnectTimer:
+        return Timer1.get();
+    case PingTimer:
+        return Timer2.get();
+    case RetryTimer:
+        return Timer3.get();
+    default:
+        return nullptr;
+    }
+}
+
+void TqvMQTTClient::SetTimer(int aTag, int aInterval)
+{
+    if (telvora::Timer* timer = GetTimer(aTag))
+        timer->start(aInterval);
+}
+
+void TqvMQTTClient::KillTimer(int aTag)
+{
+    if (telvora::Timer* timer = GetTimer(aTag))
+        timer->stop();
+}
+
+void TqvMQTTClient::TimerProc(int aTag)
+{
+    KillTimer(aTag);
+    switch (aTag) {
+    case ConnectTimer:
+        Connect();
+        break;
+    case PingTimer:
+        Ping();
+        break;
+    case RetryTimer:
+        Retransmit();
+        break;
+    default:
+        break;
+    }
+}
+
+void TqvMQTTClient::Connect()
+{
+    Mon(QStringLiteral("Connecting to ") + FHost + QStringLiteral(" on Port ") + num(FPort));
+    try {
+        Link->Initialize(FHost, FPort);
+    } catch (const std::exception& e) {
+        // Announced by the line above; the next attempt follows in 10 s.
+        qCDebug(lcClient) << "connection attempt failed:" << e.what();
+        LinkClosed();
+    }
+}
+
+void TqvMQTTClient::Retransmit()
+{
+    // From the last entry to the first: a re-issued copy is appended at the end
+    // and so never visited twice in one pass.
+    for (int i = InFlight.Count() - 1; i >= 0; --i) {
+        TMQTTPacket* packet = InFlight.GetItem(i);
+        if (!packet || packet->Counter == 0)
+            continue;
+        if (--packet->Counter > 0)
+            continue;
+        ++packet->Retries;
+        if (packet->Retries > MaxRetries()) {
+            // The packet stays, idle, holding its id until acknowledged or cleared.
+            bool CloseClient = true;
+            if (OnFailure)
+                OnFailure(*this, frMAXRETRIES, CloseClient);
+            if (CloseClient) {
+                try {
+                    Link->CloseDelayed();
+                } catch (const std::exception& e) {
+                    qCDebug(lcClient) << "close after failure failed:" << e.what();
+                }
+            }
+        } else if (packet->Publishing) {
+            std::unique_ptr<TMQTTPacket> old = InFlight.Remove(packet);
+            const QString id = num(old->ID);
+            Mon(QStringLiteral("Message ") + id + QStringLiteral(" disposed of.."));
+            Mon(QStringLiteral("Re-issuing Message ") + id + QStringLiteral(" Retry ") + num(old->Retries));
+            SetDup(old->Msg, true);
+            DoSend(Parser, old->ID, old->Retries, old->Msg);
+        } else {
+            Mon(QStringLiteral("Re-issuing PUBREL Message ") + num(packet->ID) + QStringLiteral(" Retry ")
+                + num(packet->Retries));
+            packet->Counter = RetryTime();
+            Parser.SendPubRel(packet->ID, true);
+        }
+    }
+    // Ticks into a closed link would only throw stored packets away; the next
+    // accepted CONNACK starts the tick again.
+    if (FOnline)
+        SetTimer(RetryTimer, TickMs);
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "mqtt/client/MQTTMessageStore.h"
+#include "mqtt/client/MQTTPacketStore.h"
+#include "mqtt/client/Subscriptions.h"
+#include "mqtt/client/Timer.h"
+#include "mqtt/codec/MQTTParser.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TMQTTSocket;
+
+// Notify event of the client (`OnOnline`, `OnEnableChange`).
+using TMQTTClientNotifyEvent = std::function<void(TqvMQTTClient& Sender)>;
+
+// One MQTT 3.1 connection to one server: switching on and off, connecting and
+// reconnecting, QoS 0/1/2 in both directions, the stores of unacknowledged
+// packets and unreleased messages, keep-alive and retransmission, the
+// subscription list, and a monitor line for everything it does.
+//
+// Everything runs on the thread that owns the component; the link's reader
+// hands its bytes over to it. Failures never leave the component as C++
+// exceptions: link errors, protocol errors and exhausted retries become
+// monitor lines and state changes (offline, reconnect).
+class TqvMQTTClient : public QObject {
+    Q_OBJECT
+public:
+    // `timerFactory` makes the three timers; empty means QTimer. Tests pass a
+    // driven clock's factory to run the timing without waiting.
+    explicit TqvMQTTClient(QObject* anOwner = nullptr, telvora::TimerFactory timerFactory = {});
+    // Closes an open connection (with DISCONNECT) without raising any event:
+    // the owner may be half destroyed by now.
+    ~TqvMQTTClient() override;
+
+    // ---- properties
+    QString ClientID() const { return Parser.ClientID; }
+    void SetClientID(const QString& aValue) { Parser.ClientID = aValue; }
+    quint16 KeepAlive() const { return Parser.KeepAlive(); }
+    void SetKeepAlive(quint16 aValue) { Parser.SetKeepAlive(aValue); }
+    // Only the low 16 bits of MaxRetries and RetryTime are kept.
+    qint32 MaxRetries() const { return Parser.MaxRetries; }
+    void SetMaxRetries(qint32 aValue) { Parser.MaxRetries = quint16(aValue); }
+    // In ticks of the 100 ms retransmission timer.
+    quint32 RetryTime() const { return Parser.RetryTime; }
+    void SetRetryTime(quint32 aValue) { Parser.RetryTime = quint16(aValue); }
+    bool Clean() const { return Parser.Clean; }
+    void SetClean(bool aValue) { Parser.Clean = aValue; }
+    bool Broker() const { return FBroker; }
+    void SetBroker(bool aValue) { FBroker = aValue; }
+    bool AutoSubscribe() const { return FAutoSubscribe; }
+    void SetAutoSubscribe(bool aValue) { FAutoSubscribe = aValue; }
+    QString Username() const { return Parser.UserName; }
+    void SetUsername(const QString& aValue) { Parser.UserName = aValue; }
+    QString Password() const { return Parser.Password; }
+    void SetPassword(const QString& aValue) { Parser.Password = aValue; }
+    QString Host() const { return FHost; }
+    void SetHost(const QString& aValue) { FHost = aValue; }
+    qint32 Port() const { return FPort; }
+    void SetPort(qint32 aValue) { FPort = aValue; }
+    bool LocalBounce() const { return FLocalBounce; }
+    void SetLocalBounce(bool aValue) { FLocalBounce = aValue; }
+
+    // ---- operations
+    // Switches on (first connection attempt 100 ms later, then every 10 s
+    // after a failed or lost connection) or off (DISCONNECT, close, timers stop).
+    void Activate(bool Enable);
+    bool Enabled() const { return FEnable; }
+    bool Online() const { return FOnline; }
+
+    // The next free message id (1..65535, wrapping, skipping ids held in
+    // InFlight); 0 when every id is held, which no packet may carry.
+    quint16 NextMessageID();
+
+    // Sends an application message. Offline it is dropped silently (its id is
+    // still consumed). Returns false, with a monitor line, only when it was
+    // refused: every message id is in flight, or the packet is too large.
+    bool Publish(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain);
+    // The payload as UTF-8 bytes.
+    bool Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain);
+    bool Publish(const QString& aTopic, const char* aMessage, TMQTTQOSType aQos, bool aRetain)
+    {
+        return Publish(aTopic, QString::fromUtf8(aMessage), aQos, aRetain);
+    }
+
+    // One filter, or several with one SUBSCRIBE; each entry of `Topics` carries
+    // its requested QoS in the low two bits of its Sub.
+    void Subscribe(const QString& aTopic, TMQTTQOSType aQos);
+    void Subscribe(const TMQTTTopicList& Topics);
+    void Unsubscribe(const QString& aTopic);
+    void Unsubscribe(const QStringList& Topics);
+
+    // The will goes into the next CONNECT, when topic and message are both set.
+    void SetWill(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain);
+    void Ping();
+    // Raises OnMon with the text.
+    void Mon(const QString& aStr);
+
+    // ---- events (raised only when set)
+    TMQTTClientIDEvent OnClientID;
+    TMQTTMonEvent OnMon;
+    TMQTTClientNotifyEvent OnOnline;
+    TMQTTDisconnectEvent OnOffline;
+    TMQTTClientNotifyEvent OnEnableChange;
+    TMQTTFailureEvent OnFailure;
+    TMQTTMsgEvent OnMsg;
+
+    // ---- parts, reachable by the owner
+    std::unique_ptr<TMQTTSocket> Link;
+    TMQTTParser Parser;
+    TMQTTPacketStore InFlight;
+    TMQTTMessageStore Releasables;
+    // Subscribed filters with their packed Sub values (see Subscriptions.h).
+    TMQTTTopicList Subscriptions;
+
+private:
+    enum : int { ConnectTimer = 1, PingTimer = 2, RetryTimer = 3 };
+
+    // The single road out: every packet the parser builds comes through here.
+    void DoSend(TMQTTParser& Sender, quint16 anID, qint32 aRetry, const QByteArray& aStream);
+    void RxConnAck(quint8 aCode);
+    void RxPublish(quint16 anID, const QString& aTopic, const QString& aMessage);
+    void RxPubAck(quint16 anID);
+    void RxPubRec(quint16 anID);
+    void RxPubRel(quint16 anID);
+    void RxPubComp(quint16 anID);
+    void RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss);
+    void RxUnsubAck(quint16 anID);
+    void RxProtocolError(const QString& aReason);
+    void LinkConnected();
+    void LinkData(const QByteArray& aBytes);
+    void LinkException(const QString& aText);
+    void LinkClosed();
+
+    telvora::Timer* GetTimer(int aTag) const;
+    void SetTimer(int aTag, int aInterval);
+    void KillTimer(int aTag);
+    void TimerProc(int aTag);
+    void Connect();
+    void Retransmit();
+
+    // Closes the connection after a failure; the normal reconnect path follows.
+    void Fail(const QString& aMonitorText);
+    void RecordFilter(const QString& aTopic, quint32 aSub);
+    void DeleteFilter(const QString& aTopic);
+    quint16 TakeID(const QString& aWhat);
+
+    std::unique_ptr<telvora::Timer> Timer1;
+    std::unique_ptr<telvora::Timer> Timer2;
+    std::unique_ptr<telvora::Timer> Timer3;
+    QString FHost;
+    qint32 FPort = 1883;
+    quint16 FMessageID = 0;
+    bool FEnable = false;
+    bool FOnline = false;
+    bool FGraceful = false;
+    bool FBroker = false;
+    bool FAutoSubscribe = false;
+    bool FLocalBounce = false;
+};
