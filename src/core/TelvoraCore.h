@@ -1,23 +1,53 @@
 #pragma once
 
+#include "core/ChatConversation.h"
+#include "core/CredentialStore.h"
+#include "core/IMqttClient.h"
 #include "core/Registry.h"
+#include "store/MemTable.h"
 #include "store/TelvoraDatabase.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class TqvMQTTClient;
-class TChatConversation;
+class QSqlQuery;
 
 // The application core behind the main window: the registries, the database,
-// the connections, routing and chats. No widget classes here, so all of it runs
-// headless; the window calls the start-up and shutdown steps in their order and
-// shows what the core reports.
+// the connections and registration, routing of received messages, chats and
+// the reactions of the account cursor. No widget classes here, so all of it
+// runs headless; the window calls the start-up and shutdown steps in their
+// order and shows what the core reports.
+//
+// How the screens use it:
+// - Log: connect `logLine`; each emission is one finished line.
+// - Infos and chat list: bind views to FDMemInfos() and FDMemChats() (roles per
+//   field, see TMemTable). Selecting a chat = FDMemChats().SetRecNo(row); then
+//   GetChatFrame() returns (creating when needed) its conversation.
+// - Conversations: `chatCreated` fires once per new conversation (also for a
+//   chat whose first message arrives before the user opens it: keep that view
+//   hidden). The send button calls ksChatSendButtonClick(conversation, text);
+//   the conversation then asks its view to empty the edit line
+//   (TChatConversation::editLineCleared). The view never adds bubbles itself.
+// - Accounts: edit FDServers() as usual; the cursor's reactions are bound here.
+//   Password box: it edits the `password` field like any field, masked, and
+//   must never show it in clear. The field never holds a password: it holds
+//   PasswordPlaceholder() for every stored account and for a new one. Typing
+//   replaces the field's text; at post the typed text goes to the credential
+//   store under the account id and the field is set back to the placeholder.
+//   A field left as loaded (placeholder) leaves the stored password untouched;
+//   a field emptied by the user removes the stored password. When no credential
+//   store is reachable, `userMessage` says so plainly and nothing is stored.
+// - `userMessage`: a plain sentence for the user (a dialog on a real display,
+//   stderr headless); it is also written to the log.
 class TTelvoraCore : public QObject {
     Q_OBJECT
 public:
+    using TMqttClientFactory = std::function<std::unique_ptr<telvora::IMqttClient>()>;
+
     explicit TTelvoraCore(QObject* parent = nullptr);
     ~TTelvoraCore() override;
 
@@ -28,25 +58,107 @@ public:
     void CreateTables() { m_db.CreateTables(); }
     void AlterTables() { m_db.AlterTables(); }
     void OpenTables() { m_db.OpenTables(); }
+    // One MQTT client per stored account, created, configured, registered and switched on.
     void StartMqtts();
 
     // Shutdown steps.
-    void StopMqtts();
+    void StopMqtts();         // switches every client off; they stay registered
     void FreeRegistries();    // `Mqtts`, then `Chats`; the objects are not freed
+
+    // Connections.
+    // Starts or restarts the client of the account in the current row of FDServers.
+    void MayBeAddMqtts();
+    // Switches the account's client off, unregisters and frees it; unknown id: nothing.
+    void StopMqtt(const QString& id);
+    // A new client owned by the core (the factory decides its class).
+    telvora::IMqttClient* CreateMqttClient();
+    // Configures the client from the current row of FDServers and binds the handlers.
+    void SetMqttClientValues(telvora::IMqttClient& client);
+    void OnOnline(telvora::IMqttClient& Sender);
+    void OnOffLine(telvora::IMqttClient& Sender, bool Graceful);
+    void OnMon(telvora::IMqttClient& Sender, const QString& aStr);
+
+    // Routing of every delivered message.
+    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
+               bool aRetained);
+
+    // Chats.
+    // The conversation of the current FDMemChats row, created when needed; null without a current row.
+    TChatConversation* GetChatFrame();
+    TChatConversation* GetChatFrameByID(const QString& chatID, const QString& accountID);
+    // Fills the conversation from the history of the chat.
+    void LoadChat(const QString& chatID, TChatConversation& view);
+    void SaveChatIn(const QString& accountID, const QString& chatID, const QString& text, const QString& userName,
+                    const QString& guid);
+    void SaveChatOut(const QString& accountID, const QString& chatID, const QString& text, const QString& userName);
+    void SendChat(const QString& accountID, const QString& chatID, const QString& text, const QString& guid);
+    // The send button of a conversation.
+    void ksChatSendButtonClick(TChatConversation& Sender, const QString& text);
+
+    // Reactions of FDServers, bound at construction.
+    void FDServersNewRecord(TTableCursor& Sender);
+    void FDServersBeforePost(TTableCursor& Sender);
+    void FDServersAfterPost(TTableCursor& Sender);
+    void FDServersAfterRowRequest(TTableCursor& Sender);
+    void FDServersBeforeDelete(TTableCursor& Sender);
+    void FDServersAfterDelete(TTableCursor& Sender);
+    void FDServersAfterCancel(TTableCursor& Sender);
+    // What the `password` column and field hold instead of a password.
+    static QString PasswordPlaceholder();
 
     TTelvoraDatabase& Database() { return m_db; }
     TTableCursor& FDServers() { return m_db.FDServers; }
     TTableCursor& FDChats() { return m_db.FDChats; }
+    TMemTable& FDMemInfos() { return m_memInfos; }
+    TMemTable& FDMemChats() { return m_memChats; }
 
-    TRegistry<TqvMQTTClient>* Mqtts() const { return m_mqtts.get(); }
+    TRegistry<telvora::IMqttClient>* Mqtts() const { return m_mqtts.get(); }
     TRegistry<TChatConversation>* Chats() const { return m_chats.get(); }
+
+    // The user figures of outgoing and incoming bubbles, 24x24.
+    static QImage ImageIn();
+    static QImage Imageout();
+
+    // Which class CreateMqttClient makes; tests put a fake here.
+    void SetMqttClientFactory(TMqttClientFactory factory) { m_factory = std::move(factory); }
+    telvora::CredentialStore& Credentials() { return m_credentials; }
+
+    // The one road for log lines.
+    void WriteLog(const QString& line);
 
 signals:
     // One finished line of the log.
     void logLine(const QString& line);
+    // A conversation was created; it stays hidden until the user opens the chat.
+    void chatCreated(TChatConversation* conversation);
+    // A plain message for the user (also written to the log).
+    void userMessage(const QString& text);
+    // A credential job for the account ended (after a post or delete).
+    void credentialDone(const QString& accountId, bool ok);
 
 private:
+    QString mqttLine(const telvora::IMqttClient& client, const QString& text) const;
+    void fileInfo(telvora::IMqttClient& Sender, const QString& aMessage);
+    void fileChats(telvora::IMqttClient& Sender, const QString& aMessage);
+    void fileChatMessage(telvora::IMqttClient& Sender, const QString& aMessage);
+    TChatConversation* createConversation(const QString& chatID, const QString& accountID);
+    bool historyHolds(const QString& chatID, const QString& guid);
+    QString storedPassword(const QString& id);
+    void tell(const QString& text);
+
     TTelvoraDatabase m_db;
-    std::unique_ptr<TRegistry<TqvMQTTClient>> m_mqtts;
+    TMemTable m_memInfos;
+    TMemTable m_memChats;
+    std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
+    TMqttClientFactory m_factory;
+    telvora::CredentialStore m_credentials;
+    std::unique_ptr<QSqlQuery> m_lookup; // the prepared duplicate lookup of SaveChatIn
+    // A password typed into the record being posted, until it is handed to the
+    // credential store (after the post) or dropped (cancel).
+    QString m_pendingId;
+    QString m_pendingPassword;
+    bool m_pendingRemove = false;
+    bool m_hasPending = false;
+    QString m_deletingId;
 };

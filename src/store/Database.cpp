@@ -65,6 +65,13 @@ void OpenDB(QSqlDatabase& connection)
     connection.setDatabaseName(telvoraDB());
     if (!connection.open())
         throw DatabaseError(errorText(connection.lastError()));
+    // Write-ahead logging: one transaction per stored chat message costs an
+    // append to the log instead of a rewrite of the journal, several times
+    // faster, and the file stays an ordinary SQLite database. A file that is
+    // not a database fails here, as any first statement would.
+    QSqlQuery pragma(connection);
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        throw DatabaseError(errorText(pragma.lastError()));
 }
 
 void ExecSql(QSqlQuery& query, const QString& sql)

@@ -431,6 +431,7 @@ void TTableCursor::Cancel()
     m_modified = false;
     setState(TState::Browse);
     emit bufferChanged();
+    raise(AfterCancel);
 }
 
 void TTableCursor::Delete()
@@ -441,6 +442,7 @@ void TTableCursor::Delete()
         throw DatabaseError(QStringLiteral("Cannot delete: the dataset %1 is empty.").arg(m_tableName));
     if (m_keyIndex < 0)
         throw DatabaseError(QStringLiteral("Table %1 has no key field.").arg(m_tableName));
+    raise(BeforeDelete);
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
     query.prepare(QStringLiteral("delete from %1 where id = ?").arg(m_tableName));
     query.addBindValue(m_rows[m_recNo][m_keyIndex]);
@@ -449,6 +451,7 @@ void TTableCursor::Delete()
     m_rows.removeAt(row);
     emit rowRemoved(row);
     setCurrent(qMin(row, int(m_rows.size()) - 1));
+    raise(AfterDelete);
 }
 
 void TTableCursor::RefreshRecord()

@@ -78,6 +78,9 @@ public:
     TEvent BeforePost;
     TEvent AfterPost;
     TEvent AfterRowRequest;
+    TEvent AfterCancel;  // a pending insert or edit was dropped
+    TEvent BeforeDelete; // the row to delete is current
+    TEvent AfterDelete;  // the row is gone from the database
 
 signals:
     void aboutToReset();

@@ -113,6 +113,11 @@ void TTelvoraDatabase::CheckTables(QSqlQuery& query)
 
 void TTelvoraDatabase::OpenTables()
 {
+    // Duplicate recognition of received chat messages and loading one chat's
+    // history look rows up by chat id (and guid); without this index both scan
+    // the whole history. Created here, after the migration has added `guid`.
+    ExecSql(FDQuery(), QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_guid ON chats (chatid, guid)"));
+    FDQuery().clear();
     FDServers.Open();
     FDChats.Open();
 }

@@ -1,0 +1,149 @@
+#include "core/BubbleModel.h"
+
+#include "core/CoreFunctions.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// A head and shoulders, drawn once per direction; no image files to ship.
+QImage drawUserFigure(QColor color)
+{
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(7.5, 2.5, 9, 9));
+    QPainterPath shoulders;
+    shoulders.moveTo(3, 23);
+    shoulders.cubicTo(3, 14, 21, 14, 21, 23);
+    shoulders.closeSubpath();
+    p.drawPath(shoulders);
+    return image;
+}
+
+} // namespace
+
+TBubbleModel::TBubbleModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
+
+void TBubbleModel::BeginUpdate()
+{
+    if (m_updating++ == 0)
+        beginResetModel();
+}
+
+void TBubbleModel::EndUpdate()
+{
+    if (m_updating == 0)
+        return;
+    if (--m_updating == 0) {
+        m_first = qMax(0, int(m_bubbles.size()) - WindowSize);
+        endResetModel();
+    }
+}
+
+void TBubbleModel::Add(TBubble bubble)
+{
+    if (m_updating > 0) {
+        m_bubbles.append(std::move(bubble));
+        return;
+    }
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    m_bubbles.append(std::move(bubble));
+    endInsertRows();
+}
+
+QString TBubbleModel::BubbleText(const TBubble& bubble)
+{
+    static const QString crlf = QStringLiteral("\r\n");
+    return DateTimeStr(bubble.DateTime) + crlf + bubble.UserName + crlf + crlf + bubble.Text;
+}
+
+QColor TBubbleModel::BubbleColor(bool outgoing)
+{
+    return QColor::fromRgba(outgoing ? 0xFF1E90FFu : 0xFFDDDDDDu);
+}
+
+QColor TBubbleModel::TextColor(bool outgoing)
+{
+    return QColor::fromRgba(outgoing ? 0xFFFFFFFFu : 0xFF000000u);
+}
+
+TBubbleSide TBubbleModel::Side(bool outgoing)
+{
+    // Outgoing messages stand on the left, received ones on the right.
+    return outgoing ? TBubbleSide::Left : TBubbleSide::Right;
+}
+
+QImage TBubbleModel::Picture(bool outgoing)
+{
+    static const QImage out = drawUserFigure(QColor::fromRgba(0xFF1E90FFu));
+    static const QImage in = drawUserFigure(QColor::fromRgba(0xFF808080u));
+    return outgoing ? out : in;
+}
+
+int TBubbleModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_bubbles.size()) - m_first;
+}
+
+QVariant TBubbleModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return {};
+    const TBubble& b = m_bubbles[m_first + index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case TextRole:
+        return BubbleText(b);
+    case SideRole:
+        return int(Side(b.Outgoing));
+    case Qt::BackgroundRole:
+    case BubbleColorRole:
+        return BubbleColor(b.Outgoing);
+    case Qt::ForegroundRole:
+    case TextColorRole:
+        return TextColor(b.Outgoing);
+    case Qt::DecorationRole:
+    case PictureRole:
+        return Picture(b.Outgoing);
+    case OutgoingRole:
+        return b.Outgoing;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TBubbleModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(TextRole, "text");
+    names.insert(SideRole, "side");
+    names.insert(BubbleColorRole, "bubbleColor");
+    names.insert(TextColorRole, "textColor");
+    names.insert(PictureRole, "picture");
+    names.insert(OutgoingRole, "outgoing");
+    return names;
+}
+
+bool TBubbleModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && m_first > 0;
+}
+
+void TBubbleModel::fetchMore(const QModelIndex& parent)
+{
+    if (parent.isValid() || m_first == 0 || m_updating > 0)
+        return;
+    const int n = qMin(WindowSize, m_first);
+    beginInsertRows({}, 0, n - 1);
+    m_first -= n;
+    endInsertRows();
+}

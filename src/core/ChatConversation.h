@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/BubbleModel.h"
+
+#include <QObject>
+#include <QString>
+
+// One chat as the core keeps it: its chat id, the account that serves it, its
+// title and its bubbles. The core creates one per chat the first time the chat
+// is opened or a message of it is stored (signal TTelvoraCore::chatCreated),
+// keeps it in the `Chats` registry and owns it; the screen draws it.
+class TChatConversation : public QObject {
+    Q_OBJECT
+public:
+    explicit TChatConversation(QObject* parent = nullptr);
+
+    // The chat id: the chat's topic, ":", the receiving client identifier.
+    QString ChatID;
+    // The account id whose MQTT client serves the chat.
+    QString MqttID;
+
+    // The chat's display name; "unkown" until one is found.
+    const QString& Title() const { return m_title; }
+    void SetTitle(const QString& title);
+
+    TBubbleModel& Bubbles() { return m_bubbles; }
+    const TBubbleModel& Bubbles() const { return m_bubbles; }
+
+    // Asks the view to scroll to its last bubble (after the history is loaded).
+    void ScrollToLast() { emit scrollToLastRequested(); }
+    // Asks the view to empty its edit line (after a message was sent).
+    void ClearEditLine() { emit editLineCleared(); }
+
+signals:
+    void titleChanged(const QString& title);
+    void scrollToLastRequested();
+    void editLineCleared();
+
+private:
+    QString m_title = QStringLiteral("unkown");
+    TBubbleModel m_bubbles;
+};

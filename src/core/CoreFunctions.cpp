@@ -1,0 +1,77 @@
+#include "core/CoreFunctions.h"
+
+#include "core/IMqttClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
+QString DateTimeStr(const QDateTime& when)
+{
+    if (!when.isValid())
+        return {};
+    const QLocale locale = QLocale::system();
+    const QString date = locale.toString(when.date(), QLocale::ShortFormat);
+    if (when.time() == QTime(0, 0))
+        return date;
+    return date + QLatin1Char(' ') + locale.toString(when.time(), QLocale::LongFormat);
+}
+
+QString DateTimeStr(const QVariant& when)
+{
+    if (when.isNull() || !when.isValid())
+        return {};
+    if (when.typeId() == QMetaType::QDateTime)
+        return DateTimeStr(when.toDateTime());
+    return when.toString();
+}
+
+QString NowStr()
+{
+    return DateTimeStr(QDateTime::currentDateTime());
+}
+
+QString MqttStr(const telvora::IMqttClient& client)
+{
+    return QStringLiteral(" %1:%2(%3) ").arg(client.Host(), QString::number(client.Port()), client.Username());
+}
+
+QString Domain(const QString& userName)
+{
+    const qsizetype at = userName.indexOf(QLatin1Char('\\'));
+    return at < 0 ? QString() : userName.left(at);
+}
+
+QString Username(const QString& userName)
+{
+    const qsizetype at = userName.indexOf(QLatin1Char('\\'));
+    return at < 0 ? userName : userName.mid(at + 1);
+}
+
+QString EnDeCrypt(const QString& text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[i] = QChar(char16_t(0xFFFF - text[i].unicode()));
+    return out;
+}
+
+namespace telvora {
+
+QString OrderedJsonObject(const QList<std::pair<QString, QString>>& members)
+{
+    const auto quoted = [](const QString& s) {
+        // QJsonDocument does the escaping; strip the array brackets around it.
+        const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(a.mid(1, a.size() - 2));
+    };
+    QString out = QStringLiteral("{");
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        out += quoted(members[i].first) + QLatin1Char(':') + quoted(members[i].second);
+    }
+    return out + QLatin1Char('}');
+}
+
+} // namespace telvora

@@ -1,0 +1,58 @@
+#include "core/QvMqttClientAdapter.h"
+
+#include "mqtt/client/qvMQTTClient.h"
+
+namespace telvora {
+
+QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent)
+    : IMqttClient(parent)
+    , m_client(new TqvMQTTClient(this))
+{
+    m_client->OnMsg = [this](TqvMQTTClient&, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
+                             bool aRetained) {
+        if (OnMsg)
+            OnMsg(*this, aTopic, aMessage, aQos, aRetained);
+    };
+    m_client->OnOnline = [this](TqvMQTTClient&) {
+        if (OnOnline)
+            OnOnline(*this);
+    };
+    m_client->OnOffline = [this](TqvMQTTClient&, bool Graceful) {
+        if (OnOffline)
+            OnOffline(*this, Graceful);
+    };
+    m_client->OnMon = [this](TqvMQTTClient&, const QString& aStr) {
+        if (OnMon)
+            OnMon(*this, aStr);
+    };
+}
+
+QvMqttClientAdapter::~QvMqttClientAdapter()
+{
+    // The wrapped client may still report while it goes away; nobody listens any more.
+    m_client->OnMsg = nullptr;
+    m_client->OnOnline = nullptr;
+    m_client->OnOffline = nullptr;
+    m_client->OnMon = nullptr;
+    delete m_client;
+}
+
+QString QvMqttClientAdapter::Host() const { return m_client->Host(); }
+void QvMqttClientAdapter::SetHost(const QString& host) { m_client->SetHost(host); }
+int QvMqttClientAdapter::Port() const { return m_client->Port(); }
+void QvMqttClientAdapter::SetPort(int port) { m_client->SetPort(port); }
+QString QvMqttClientAdapter::Username() const { return m_client->Username(); }
+void QvMqttClientAdapter::SetUsername(const QString& username) { m_client->SetUsername(username); }
+QString QvMqttClientAdapter::ClientID() const { return m_client->ClientID(); }
+void QvMqttClientAdapter::SetClientID(const QString& clientID) { m_client->SetClientID(clientID); }
+void QvMqttClientAdapter::SetClean(bool clean) { m_client->SetClean(clean); }
+void QvMqttClientAdapter::Activate(bool Enable) { m_client->Activate(Enable); }
+bool QvMqttClientAdapter::Enabled() const { return m_client->Enabled(); }
+bool QvMqttClientAdapter::Online() const { return m_client->Online(); }
+
+void QvMqttClientAdapter::Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain)
+{
+    m_client->Publish(aTopic, aMessage, aQos, aRetain);
+}
+
+} // namespace telvora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/IMqttClient.h"
+
+class TqvMQTTClient;
+
+namespace telvora {
+
+// The production MQTT client of an account: a TqvMQTTClient owned by this
+// object, its events forwarded to the core's handlers with this object as Sender.
+class QvMqttClientAdapter : public IMqttClient {
+    Q_OBJECT
+public:
+    explicit QvMqttClientAdapter(QObject* parent = nullptr);
+    ~QvMqttClientAdapter() override;
+
+    TqvMQTTClient& Client() { return *m_client; }
+
+    QString Host() const override;
+    void SetHost(const QString& host) override;
+    int Port() const override;
+    void SetPort(int port) override;
+    QString Username() const override;
+    void SetUsername(const QString& username) override;
+    QString ClientID() const override;
+    void SetClientID(const QString& clientID) override;
+    void SetClean(bool clean) override;
+
+    void Activate(bool Enable) override;
+    bool Enabled() const override;
+    bool Online() const override;
+    void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
+
+private:
+    TqvMQTTClient* m_client; // child of this object
+};
+
+} // namespace telvora

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "store/FieldDef.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// An in-memory table with declared fields, open and empty from construction:
+// a current row, browse/insert/edit states, locate by exact value, and a live
+// list model for views. Rows keep their insertion order; there is no index, so
+// locating a row walks the table (the tables hold one row per info or chat).
+//
+// Field values are kept whole: the declared sizes are not enforced, since
+// nothing here is written to a column of limited width.
+//
+// Roles: each field has the role `FieldRole(index)` (Qt::UserRole + 1 + index)
+// and appears under its field name in roleNames(), so a view binds a column by
+// name; Qt::DisplayRole gives the first field.
+class TMemTable : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class TState { Browse, Insert, Edit };
+    using TRow = QList<QVariant>;
+
+    explicit TMemTable(TFieldDefs fields, QObject* parent = nullptr);
+
+    static constexpr int FieldRole(int field) { return Qt::UserRole + 1 + field; }
+
+    const TFieldDefs& Fields() const { return m_fields; }
+    // Index of a declared field, names compared without regard to case; -1 when absent.
+    int FieldIndex(const QString& name) const;
+
+    int RecordCount() const { return int(m_rows.size()); }
+    bool IsEmpty() const { return m_rows.isEmpty(); }
+    int RecNo() const { return m_recNo; } // -1 when there is no current row
+    // Makes `row` current (a pending insert or edit is posted first); out of range: unmoved.
+    void SetRecNo(int row);
+    TState State() const { return m_state; }
+
+    // Makes the first row whose field equals `value` exactly current (a pending
+    // insert or edit is posted first); false, cursor unmoved, when none does.
+    bool Locate(const QString& fieldName, const QVariant& value);
+    // The first row whose field equals `value` exactly, without moving the cursor; -1 when none.
+    int IndexOf(const QString& fieldName, const QVariant& value) const;
+
+    // Field access on the current record; an unknown name raises DatabaseError.
+    QVariant FieldByName(const QString& name) const;
+    // Writes a field of the pending record; in browse state this starts an edit first.
+    void SetFieldByName(const QString& name, const QVariant& value);
+    // The value of a field in any row, for views and tests.
+    QVariant Value(int row, const QString& fieldName) const;
+
+    // Starts a new, empty record that Post appends at the end.
+    void Append();
+    void Edit();
+    // Writes the pending record into the table; in browse state nothing happens.
+    void Post();
+    void Cancel();
+
+    // QAbstractListModel
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void currentChanged(int row);
+
+private:
+    int fieldOrThrow(const QString& name) const;
+    void setCurrent(int row);
+
+    TFieldDefs m_fields;
+    QList<TRow> m_rows;
+    int m_recNo = -1;
+    TState m_state = TState::Browse;
+    TRow m_buffer;
+};
