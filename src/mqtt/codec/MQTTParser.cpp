@@ -159,6 +159,7 @@ void TMQTTParser::Reset()
     FRxMult = 0;
     FRxVal = 0;
     FRxLenBytes = 0;
+    FRxBroken = false;
     FTxStream.clear();
     FRxStream.clear();
     RxMsg = mtReserved15;
@@ -180,7 +181,7 @@ void TMQTTParser::Parse(QByteArrayView aStream)
 {
     const char* p = aStream.data();
     const char* const end = p + aStream.size();
-    while (p < end) {
+    while (p < end && !FRxBroken) {
         switch (FRxState) {
         case rsHdr: {
             const quint8 b = quint8(*p++);
@@ -206,7 +207,7 @@ void TMQTTParser::Parse(QByteArrayView aStream)
                 // let a peer announce lengths we could never frame.
                 if (FRxLenBytes >= 4) {
                     ProtocolError(QStringLiteral("remaining length longer than four bytes"));
-                    return;
+                    break;
                 }
                 break;
             }
@@ -214,7 +215,7 @@ void TMQTTParser::Parse(QByteArrayView aStream)
                 ProtocolError(QStringLiteral("packet of %1 bytes exceeds the limit of %2 bytes")
                                   .arg(FRxVal)
                                   .arg(MaxPacketSize));
-                return;
+                break;
             }
             LengthComplete();
             break;
@@ -280,6 +281,7 @@ void TMQTTParser::ProtocolError(const QString& aReason)
 {
     qCWarning(lcMqttCodec) << "protocol error:" << aReason;
     Reset();
+    FRxBroken = true;
     if (OnProtocolError)
         OnProtocolError(*this, aReason);
 }

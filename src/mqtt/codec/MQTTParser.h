@@ -148,8 +148,9 @@ using TMQTTUnsubscribeEvent = std::function<void(TMQTTParser& Sender, quint16 an
 // client as its sender, so the two need types of their own.
 using TMQTTParserMonEvent = std::function<void(TMQTTParser& Sender, const QString& aStr)>;
 // The byte stream broke the framing rules (a fifth length byte, or a body above
-// MaxPacketSize). The parser has reset itself and dropped the rest of the input
-// of that Parse call; the connection is unusable and should be closed.
+// MaxPacketSize). Packet boundaries are lost for good, so the parser drops its
+// partial packet and ignores all further input until Reset; the owner should
+// close the connection.
 using TMQTTProtocolErrorEvent = std::function<void(TMQTTParser& Sender, const QString& aReason)>;
 
 // Events of the MQTT client component, declared with the codec so both sides share them.
@@ -176,7 +177,8 @@ public:
     void Parse(const QByteArray& aStream) { Parse(QByteArrayView(aStream)); }
     // Text converted with the local 8-bit encoding, then parsed as bytes.
     void Parse(const QString& aStr);
-    // Drops any partly received packet and the transmit buffer.
+    // Drops any partly received packet and the transmit buffer, and clears a
+    // framing error.
     void Reset();
     // Counts the keep-alive counter down; false exactly once when it runs out.
     bool CheckKeepAlive();
@@ -280,4 +282,5 @@ private:
     quint32 FRxMult = 0;
     quint32 FRxVal = 0;
     int FRxLenBytes = 0; // remaining-length bytes read of the current packet
+    bool FRxBroken = false; // a framing error was seen; input is ignored until Reset
 };
