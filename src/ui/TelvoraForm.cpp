@@ -1,19 +1,129 @@
 #include "ui/TelvoraForm.h"
 
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
+#include "core/ChatConversation.h"
+#include "store/DatabaseError.h"
+#include "ui/ErrorReport.h"
+#include "ui/FrChat.h"
+#include "ui/FrChats.h"
+#include "ui/FrInfo.h"
+#include "ui/FrLog.h"
+#include "ui/FrNewServer.h"
+#include "ui/FrServers.h"
+#include "ui/Lang.h"
+#include "ui/MainTabControl.h"
 
-TtelvoraForm::TtelvoraForm(QWidget* parent)
+#include <QAction>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+
+namespace {
+
+QWidget* bar(const QString& name, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(name);
+    widget->setFixedHeight(48);
+    widget->setAutoFillBackground(true);
+    return widget;
+}
+
+QLabel* picture(const QString& name, const QImage& image, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFixedSize(24, 24);
+    label->setPixmap(QPixmap::fromImage(image));
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("telvoraForm"));
-    setWindowTitle(QStringLiteral("Ostrival telvora"));
+    // The language is chosen once, before any control takes its text.
+    m_lang = new TLang(this);
+    m_lang->Apply(locale);
+
+    setWindowTitle(TLang::Text("Ostrival telvora"));
     resize(384, 567);
+
+    m_header = bar(QStringLiteral("Header"), this);
+    m_label1 = new QLabel(TLang::Text("OSTRIVAL TELVORA"), m_header);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setAlignment(Qt::AlignCenter);
+    QFont title = m_label1->font();
+    title.setBold(true);
+    m_label1->setFont(title);
+    m_sbNewServer = new QToolButton(m_header);
+    m_sbNewServer->setObjectName(QStringLiteral("sbNewServer"));
+    m_sbNewServer->setText(TLang::Text("Add Server"));
+    m_sbNewServer->setFixedWidth(80);
+    m_sbNewServer->setAutoRaise(true);
+    m_sbNewServer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    m_sbNewServer->hide();
+    connect(m_sbNewServer, &QToolButton::clicked, this, &TtelvoraForm::sbNewServerClick);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(0);
+    // The title fills the bar; the button sits over its right end.
+    header->addWidget(m_label1, 1);
+    header->addWidget(m_sbNewServer);
+
+    m_tabs = new TMainTabControl(this);
+    m_tabs->setObjectName(QStringLiteral("MainTabControl"));
+    m_tabs->SetTabHeight(49);
+    m_infoTab = m_tabs->AddTab(QStringLiteral("InfoTab"), TLang::Text("INFOS"), true);
+    m_chatsTab = m_tabs->AddTab(QStringLiteral("ChatsTab"), TLang::Text("CHATS"), true);
+    m_serversTab = m_tabs->AddTab(QStringLiteral("ServersTab"), TLang::Text("SERVERS"), true);
+    m_newServerTab = m_tabs->AddTab(QStringLiteral("NewServerTab"), TLang::Text("NEWSERVER"), false);
+    m_logTab = m_tabs->AddTab(QStringLiteral("LogTab"), TLang::Text("LOG"), true);
+    m_chatTab = m_tabs->AddTab(QStringLiteral("ChatTab"), TLang::Text("CHAT"), false);
+    m_tabs->SetActiveTab(m_logTab);
+    m_tabs->OnChange = [this](TMainTabControl&) { MainTabControlChange(); };
+
+    m_footer = bar(QStringLiteral("Footer"), this);
+
+    m_previous = new QAction(this);
+    m_previous->setObjectName(QStringLiteral("PreviousMainTabAction"));
+    connect(m_previous, &QAction::triggered, m_tabs, &TMainTabControl::PreviousTab);
+    m_next = new QAction(this);
+    m_next->setObjectName(QStringLiteral("NextMainTabAction"));
+    connect(m_next, &QAction::triggered, m_tabs, &TMainTabControl::NextTab);
+    m_gestures = new TGestureManager(m_tabs, 80, this);
+    m_gestures->SetAction(TGestureManager::TDirection::Left, m_previous);
+    m_gestures->SetAction(TGestureManager::TDirection::Right, m_next);
+    m_gestures->SetAction(TGestureManager::TDirection::Up, nullptr);
+    m_gestures->OnGesture = [this](QObject& sender, TGestureManager::TDirection direction, bool& handled) {
+        MainTabControlGesture(sender, direction, handled);
+    };
+
+    m_imageIn = picture(QStringLiteral("ImageIn"), TTelvoraCore::ImageIn(), this);
+    m_imageOut = picture(QStringLiteral("Imageout"), TTelvoraCore::Imageout(), this);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_header, 0, 0);
+    layout->addWidget(m_tabs, 1, 0);
+    layout->addWidget(m_footer, 2, 0);
+    layout->setRowStretch(1, 1);
+
+    connect(&m_core, &TTelvoraCore::chatCreated, this, [this](TChatConversation* c) { ChatFrame(c); });
+    connect(&m_core, &TTelvoraCore::userMessage, this, &TtelvoraForm::showMessage);
 }
 
 TtelvoraForm::~TtelvoraForm()
 {
     FormDestroy();
+    // The screens show the core's tables and models: take them down while those still exist.
+    const auto screens = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    qDeleteAll(screens);
 }
 
 void TtelvoraForm::FormCreate()
@@ -38,12 +148,127 @@ void TtelvoraForm::FormDestroy()
     m_core.FreeRegistries();
 }
 
+void TtelvoraForm::placeOverTabs(QWidget* overlay)
+{
+    // Same grid cell as the tab control, on top of it: the overlay covers the
+    // tab area and, with the header hidden, the header's place too.
+    static_cast<QGridLayout*>(layout())->addWidget(overlay, 1, 0);
+    overlay->raise();
+}
+
 void TtelvoraForm::CreateFrames()
 {
-    auto* layout = new QVBoxLayout(this);
-    m_log = new QPlainTextEdit(this);
-    m_log->setObjectName(QStringLiteral("mmLog"));
-    m_log->setReadOnly(true);
-    layout->addWidget(m_log);
-    connect(&m_core, &TTelvoraCore::logLine, m_log, &QPlainTextEdit::appendPlainText);
+    m_frServers = new TFrServers(m_core.FDServers());
+    m_serversTab->layout()->addWidget(m_frServers);
+    m_frServers->OnOpenAccount = [this](TFrServers&) { OpenAccount(); };
+
+    m_frNewServer = new TfrNewServer(m_core.FDServers(), this);
+    m_frNewServer->hide();
+    placeOverTabs(m_frNewServer);
+    m_frNewServer->OnClose = [this](TfrNewServer&) { CloseEditor(); };
+
+    m_frLog = new TFrLog;
+    m_logTab->layout()->addWidget(m_frLog);
+    connect(&m_core, &TTelvoraCore::logLine, m_frLog, &TFrLog::AddLine);
+
+    m_frInfo = new TFrInfo(m_core.FDMemInfos());
+    m_infoTab->layout()->addWidget(m_frInfo);
+
+    m_frChats = new TFrChats(m_core.FDMemChats());
+    m_chatsTab->layout()->addWidget(m_frChats);
+    m_frChats->OnOpenChat = [this](TFrChats&) { OpenChat(); };
+}
+
+void TtelvoraForm::MainTabControlChange()
+{
+    QWidget* tab = m_tabs->ActiveTab();
+    if (tab == m_newServerTab) {
+        m_header->hide();
+        if (m_frNewServer) {
+            m_frNewServer->show();
+            m_frNewServer->raise();
+        }
+    } else if (tab == m_serversTab) {
+        m_sbNewServer->show();
+    } else if (tab == m_chatTab) {
+        m_header->hide();
+        TFrChat* frame = ChatFrame(m_core.GetChatFrame());
+        if (!frame) {
+            // Nothing to open: do not leave the user on an empty screen without a header.
+            m_tabs->SetActiveTab(m_chatsTab);
+            return;
+        }
+        frame->show();
+        frame->raise();
+    } else if (tab == m_chatsTab) {
+        m_header->show();
+        // The conversation tab is never in the strip, so there is nothing more to hide.
+    } else {
+        m_sbNewServer->hide();
+    }
+}
+
+void TtelvoraForm::MainTabControlGesture(QObject& Sender, TGestureManager::TDirection Direction, bool& Handled)
+{
+    Q_UNUSED(Sender)
+    Q_UNUSED(Direction)
+    // Left unhandled, so the gesture's tab action runs.
+    Handled = false;
+}
+
+void TtelvoraForm::sbNewServerClick()
+{
+    m_tabs->SetActiveTab(m_newServerTab);
+    m_frNewServer->spDelete()->hide();
+    m_frNewServer->spSave()->setText(TLang::Text("ADD ACCOUNT"));
+    try {
+        m_core.FDServers().Insert();
+    } catch (const DatabaseError& error) {
+        m_frNewServer->ShowError(error.message());
+    }
+}
+
+void TtelvoraForm::OpenAccount()
+{
+    m_tabs->SetActiveTab(m_newServerTab);
+    m_frNewServer->spDelete()->show();
+    m_frNewServer->spSave()->setText(TLang::Text("SAVE"));
+}
+
+void TtelvoraForm::CloseEditor()
+{
+    m_header->show();
+    m_tabs->SetActiveTab(m_serversTab);
+    m_frNewServer->hide();
+}
+
+void TtelvoraForm::OpenChat()
+{
+    m_tabs->SetActiveTab(m_chatTab);
+}
+
+TFrChat* TtelvoraForm::ChatFrame(TChatConversation* conversation)
+{
+    if (!conversation)
+        return nullptr;
+    if (TFrChat* frame = m_chatFrames.value(conversation))
+        return frame;
+    auto* frame = new TFrChat(*conversation, this);
+    frame->hide();
+    placeOverTabs(frame);
+    frame->OnSend = [this](TFrChat& sender, const QString& text) {
+        if (TChatConversation* c = sender.Conversation())
+            m_core.ksChatSendButtonClick(*c, text);
+    };
+    frame->OnBack = [this](TFrChat&) { m_tabs->SetActiveTab(m_chatsTab); };
+    m_chatFrames.insert(conversation, frame);
+    return frame;
+}
+
+void TtelvoraForm::showMessage(const QString& text)
+{
+    if (m_frNewServer && m_frNewServer->isVisible())
+        m_frNewServer->ShowError(text);
+    else
+        telvora::ReportError(this, text);
 }

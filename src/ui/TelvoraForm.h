@@ -1,18 +1,35 @@
 #pragma once
 
 #include "core/TelvoraCore.h"
+#include "ui/GestureManager.h"
 
+#include <QHash>
+#include <QLocale>
+#include <QPointer>
 #include <QWidget>
 
-class QCloseEvent;
-class QPlainTextEdit;
+class QAction;
+class QLabel;
+class QToolButton;
+class TChatConversation;
+class TFrChat;
+class TFrChats;
+class TFrInfo;
+class TFrLog;
+class TFrServers;
+class TLang;
+class TMainTabControl;
+class TfrNewServer;
 
-// The main window. `FormCreate` brings the system up in its fixed order and
-// `FormDestroy` takes the connections down; the application core does the work.
+// The main window: a header bar, the tab control with one screen per tab, and a
+// footer bar; the account editor and the conversations open over the tab area.
+// `FormCreate` brings the system up in its fixed order and `FormDestroy` takes
+// the connections down; the application core does the work.
 class TtelvoraForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TtelvoraForm(QWidget* parent = nullptr);
+    // `locale` decides the interface language; the platform's by default.
+    explicit TtelvoraForm(QWidget* parent = nullptr, const QLocale& locale = QLocale::system());
     ~TtelvoraForm() override;
 
     // Runs the start-up sequence. A failing step raises (DatabaseError) and the
@@ -21,13 +38,77 @@ public:
     // Runs the shutdown sequence; called once, when the window goes away.
     void FormDestroy();
 
+    // Creates the server list, the account editor, the log, the info list and
+    // the chat list, in this order, and places them.
     void CreateFrames();
 
+    // Reactions.
+    void MainTabControlChange();
+    void MainTabControlGesture(QObject& Sender, TGestureManager::TDirection Direction, bool& Handled);
+    void sbNewServerClick();
+    // The server list's click: the clicked account is already the current row.
+    void OpenAccount();
+    // Any editor button, once it is done with the account cursor.
+    void CloseEditor();
+    // The chat list's click: the clicked chat is already the current row.
+    void OpenChat();
+
+    // The view of a conversation, created (hidden) on first need.
+    TFrChat* ChatFrame(TChatConversation* conversation);
+
     TTelvoraCore& Core() { return m_core; }
+    TLang* Lang() const { return m_lang; }
+    QWidget* Header() const { return m_header; }
+    QLabel* Label1() const { return m_label1; }
+    QToolButton* sbNewServer() const { return m_sbNewServer; }
+    TMainTabControl* MainTabControl() const { return m_tabs; }
+    QWidget* Footer() const { return m_footer; }
+    TGestureManager* GestureManager() const { return m_gestures; }
+    QAction* PreviousMainTabAction() const { return m_previous; }
+    QAction* NextMainTabAction() const { return m_next; }
+    QWidget* InfoTab() const { return m_infoTab; }
+    QWidget* ChatsTab() const { return m_chatsTab; }
+    QWidget* ServersTab() const { return m_serversTab; }
+    QWidget* NewServerTab() const { return m_newServerTab; }
+    QWidget* LogTab() const { return m_logTab; }
+    QWidget* ChatTab() const { return m_chatTab; }
+
+    TFrServers* FrServers() const { return m_frServers; }
+    TfrNewServer* FrNewServer() const { return m_frNewServer; }
+    TFrLog* FrLog() const { return m_frLog; }
+    TFrInfo* FrInfo() const { return m_frInfo; }
+    TFrChats* FrChats() const { return m_frChats; }
 
 private:
+    void placeOverTabs(QWidget* overlay);
+    void showMessage(const QString& text);
+
     TTelvoraCore m_core;
-    QPlainTextEdit* m_log = nullptr;
+    TLang* m_lang = nullptr;
+    QWidget* m_header = nullptr;
+    QLabel* m_label1 = nullptr;
+    QToolButton* m_sbNewServer = nullptr;
+    TMainTabControl* m_tabs = nullptr;
+    QWidget* m_footer = nullptr;
+    TGestureManager* m_gestures = nullptr;
+    QAction* m_previous = nullptr;
+    QAction* m_next = nullptr;
+    QWidget* m_infoTab = nullptr;
+    QWidget* m_chatsTab = nullptr;
+    QWidget* m_serversTab = nullptr;
+    QWidget* m_newServerTab = nullptr;
+    QWidget* m_logTab = nullptr;
+    QWidget* m_chatTab = nullptr;
+    QLabel* m_imageIn = nullptr;
+    QLabel* m_imageOut = nullptr;
+
+    TFrServers* m_frServers = nullptr;
+    TfrNewServer* m_frNewServer = nullptr;
+    TFrLog* m_frLog = nullptr;
+    TFrInfo* m_frInfo = nullptr;
+    TFrChats* m_frChats = nullptr;
+    QHash<TChatConversation*, QPointer<TFrChat>> m_chatFrames;
+
     bool m_created = false;
     bool m_destroyed = false;
 };

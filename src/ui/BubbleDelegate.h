@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStyledItemDelegate>
+
+// Draws one chat bubble per row of a bubble model: the user picture at the
+// outer edge, the bubble beside it in its colour, the text wrapped inside.
+// All geometry comes from `doLayout`, which needs no painter, so the layout by
+// direction is testable without pixels.
+class TBubbleDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    struct TLayout {
+        bool Left = true;  // the bubble stands at the left edge
+        QRect Picture;     // the user figure
+        QRect Bubble;      // the coloured area
+        QRect Text;        // the text inside it
+        QColor Fill;
+        QColor Ink;
+        QString Lines;      // the text as drawn (line breaks normalised)
+        QSize SizeHint;    // the row's size
+    };
+
+    static constexpr int kMargin = 6;
+    static constexpr int kPicture = 24;
+    static constexpr int kPadding = 8;
+    static constexpr int kSpacing = 6;
+
+    explicit TBubbleDelegate(QObject* parent = nullptr);
+
+    // The layout of the row at `index` in a view of `option.rect.width()` pixels, with `option.font`.
+    TLayout doLayout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};

@@ -1,0 +1,23 @@
+#include "ui/ErrorReport.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace telvora {
+
+bool OnDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void ReportError(QWidget* parent, const QString& text)
+{
+    std::fprintf(stderr, "telvora: %s\n", qPrintable(text));
+    if (OnDisplay())
+        QMessageBox::warning(parent, QStringLiteral("Ostrival telvora"), text);
+}
+
+} // namespace telvora

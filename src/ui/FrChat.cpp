@@ -1,0 +1,152 @@
+#include "ui/FrChat.h"
+
+#include "core/ChatConversation.h"
+#include "ui/BubbleDelegate.h"
+#include "ui/Lang.h"
+
+#include <QHBoxLayout>
+#include <QIdentityProxyModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// The bubbles as the view sees them. A list view fetches more whenever its
+// last row is visible, which for a chat scrolled to its newest message would
+// pull in the whole history; here older bubbles come only when the user
+// scrolls to the top.
+class TBubbleWindow : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    bool canFetchMore(const QModelIndex&) const override { return false; }
+    void fetchMore(const QModelIndex&) override {}
+    bool FetchOlder()
+    {
+        if (!sourceModel() || !sourceModel()->canFetchMore({}))
+            return false;
+        sourceModel()->fetchMore({});
+        return true;
+    }
+};
+
+TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
+    : QWidget(parent)
+    , ChatID(conversation.ChatID)
+    , MqttID(conversation.MqttID)
+    , m_conversation(&conversation)
+    , m_lbChat(new QLabel(conversation.Title()))
+    , m_back(new QToolButton)
+    , m_ksChat(new QWidget)
+    , m_bubbles(new QListView)
+    , m_edit(new QLineEdit)
+    , m_send(new QPushButton(TLang::Text("SEND")))
+    , m_delegate(new TBubbleDelegate(this))
+    , m_window(new TBubbleWindow(this))
+{
+    setObjectName(QStringLiteral("FrChat"));
+    setAutoFillBackground(true);
+
+    auto* toolBar = new QWidget;
+    toolBar->setObjectName(QStringLiteral("ToolBar"));
+    toolBar->setFixedHeight(40);
+    m_back->setObjectName(QStringLiteral("SpeedButton1"));
+    m_back->setArrowType(Qt::LeftArrow);
+    m_back->setAutoRaise(true);
+    m_back->setFixedWidth(44);
+    m_back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    m_lbChat->setObjectName(QStringLiteral("lbChat"));
+    m_lbChat->setAlignment(Qt::AlignCenter);
+    auto* bar = new QHBoxLayout(toolBar);
+    bar->setContentsMargins(0, 0, 44, 0); // the title centred over the window, not beside the button
+    bar->setSpacing(0);
+    bar->addWidget(m_back);
+    bar->addWidget(m_lbChat, 1);
+
+    m_ksChat->setObjectName(QStringLiteral("ksChat"));
+    m_bubbles->setObjectName(QStringLiteral("ksChatBubbles"));
+    m_window->setSourceModel(&conversation.Bubbles());
+    m_bubbles->setItemDelegate(m_delegate);
+    m_bubbles->setModel(m_window);
+    m_bubbles->setSelectionMode(QAbstractItemView::NoSelection);
+    m_bubbles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_bubbles->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_bubbles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bubbles->setResizeMode(QListView::Adjust); // bubbles wrap anew when the width changes
+    m_edit->setObjectName(QStringLiteral("ksChatEdit"));
+    m_send->setObjectName(QStringLiteral("ksChatSendButton"));
+    m_send->setAutoDefault(false);
+    auto* sendLine = new QHBoxLayout;
+    sendLine->setContentsMargins(6, 6, 6, 6);
+    sendLine->addWidget(m_edit, 1);
+    sendLine->addWidget(m_send);
+    auto* chat = new QVBoxLayout(m_ksChat);
+    chat->setContentsMargins(0, 0, 0, 0);
+    chat->setSpacing(0);
+    chat->addWidget(m_bubbles, 1);
+    chat->addLayout(sendLine);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolBar);
+    layout->addWidget(m_ksChat, 1);
+
+    connect(m_send, &QPushButton::clicked, this, &TFrChat::SendClick);
+    connect(m_edit, &QLineEdit::returnPressed, this, &TFrChat::SendClick);
+    connect(m_back, &QToolButton::clicked, this, &TFrChat::SpeedButton1Click);
+    connect(&conversation, &TChatConversation::titleChanged, m_lbChat, &QLabel::setText);
+    connect(&conversation, &TChatConversation::scrollToLastRequested, this, &TFrChat::ScrollToLast);
+    connect(&conversation, &TChatConversation::editLineCleared, m_edit, &QLineEdit::clear);
+    QScrollBar* scroll = m_bubbles->verticalScrollBar();
+    connect(scroll, &QScrollBar::rangeChanged, this, &TFrChat::scrollRangeChanged);
+    connect(scroll, &QScrollBar::valueChanged, this, &TFrChat::scrolled);
+}
+
+void TFrChat::SendClick()
+{
+    if (OnSend)
+        OnSend(*this, m_edit->text());
+}
+
+void TFrChat::SpeedButton1Click()
+{
+    if (OnBack)
+        OnBack(*this);
+    hide();
+}
+
+void TFrChat::ScrollToLast()
+{
+    m_atBottom = true;
+    m_keepFromBottom = -1;
+    m_bubbles->scrollToBottom();
+}
+
+void TFrChat::scrollRangeChanged(int min, int max)
+{
+    Q_UNUSED(min)
+    QScrollBar* scroll = m_bubbles->verticalScrollBar();
+    if (m_keepFromBottom >= 0) {
+        // Older bubbles arrived above: the bubble the user was reading stays put.
+        const int keep = m_keepFromBottom;
+        m_keepFromBottom = -1;
+        scroll->setValue(max - keep);
+    } else if (m_atBottom) {
+        // A new message while reading the newest: follow it.
+        scroll->setValue(max);
+    }
+}
+
+void TFrChat::scrolled(int value)
+{
+    QScrollBar* scroll = m_bubbles->verticalScrollBar();
+    m_atBottom = value >= scroll->maximum();
+    if (value == scroll->minimum() && scroll->maximum() > scroll->minimum() && m_keepFromBottom < 0) {
+        const int fromBottom = scroll->maximum() - value;
+        if (m_window->FetchOlder())
+            m_keepFromBottom = fromBottom;
+    }
+}

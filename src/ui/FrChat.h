@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QToolButton;
+class TBubbleDelegate;
+class TBubbleWindow;
+class TChatConversation;
+
+// The conversation view of one chat, over the tab area: a tool bar with the
+// back button and the chat's name, the bubbles, and an edit line with "SEND".
+// It draws the conversation the core keeps; it holds no messages itself.
+class TFrChat : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrChat(TChatConversation& conversation, QWidget* parent = nullptr);
+
+    QString ChatID;
+    QString MqttID;
+
+    TChatConversation* Conversation() const { return m_conversation; }
+    QLabel* lbChat() const { return m_lbChat; }
+    QToolButton* SpeedButton1() const { return m_back; }
+    QWidget* ksChat() const { return m_ksChat; }
+    QListView* Bubbles() const { return m_bubbles; }
+    QLineEdit* EditLine() const { return m_edit; }
+    QPushButton* SendButton() const { return m_send; }
+    TBubbleDelegate* Delegate() const { return m_delegate; }
+
+    // The send button or Enter: hands the typed text to the owner.
+    void SendClick();
+    // Back to the chat list, then this view hides.
+    void SpeedButton1Click();
+    void ScrollToLast();
+
+    std::function<void(TFrChat& Sender, const QString& Text)> OnSend;
+    std::function<void(TFrChat& Sender)> OnBack;
+
+private:
+    void scrollRangeChanged(int min, int max);
+    void scrolled(int value);
+
+    QPointer<TChatConversation> m_conversation;
+    QLabel* m_lbChat;
+    QToolButton* m_back;
+    QWidget* m_ksChat;
+    QListView* m_bubbles;
+    QLineEdit* m_edit;
+    QPushButton* m_send;
+    TBubbleDelegate* m_delegate;
+    TBubbleWindow* m_window;
+    bool m_atBottom = true;
+    int m_keepFromBottom = -1; // while older bubbles come in above, the distance to hold
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+class QPlainTextEdit;
+
+// The log screen: one read-only memo that keeps every line for the life of the program.
+class TFrLog : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrLog(QWidget* parent = nullptr);
+
+    QPlainTextEdit* mmLog() const { return m_mmLog; }
+    // Adds a line at the end; only the new block is laid out, not the whole text.
+    void AddLine(const QString& line);
+
+private:
+    QPlainTextEdit* m_mmLog;
+};

@@ -1,0 +1,84 @@
+#include "ui/ListItemDelegate.h"
+
+#include <QApplication>
+#include <QPainter>
+
+TListItemDelegate::TListItemDelegate(QString textField, QString detailField, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_textField(std::move(textField))
+    , m_detailField(std::move(detailField))
+{
+}
+
+QVariant TListItemDelegate::Field(const QModelIndex& index, const QString& name)
+{
+    const QAbstractItemModel* model = index.model();
+    if (!model || name.isEmpty())
+        return {};
+    const QHash<int, QByteArray> roles = model->roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        if (it.key() >= Qt::UserRole && QString::fromUtf8(it.value()).compare(name, Qt::CaseInsensitive) == 0)
+            return index.data(it.key());
+    for (int c = 0; c < model->columnCount(); ++c)
+        if (model->headerData(c, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return index.siblingAtColumn(c).data();
+    return {};
+}
+
+bool TListItemDelegate::StartsGroup(const QModelIndex& index) const
+{
+    if (m_groupField.isEmpty() || !index.isValid())
+        return false;
+    if (index.row() == 0)
+        return true;
+    return Field(index, m_groupField) != Field(index.siblingAtRow(index.row() - 1), m_groupField);
+}
+
+QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return {option.rect.width(), kItemHeight + (StartsGroup(index) ? kHeaderHeight : 0)};
+}
+
+void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    painter->save();
+    QRect item = option.rect;
+    const QPalette& pal = option.palette;
+    if (StartsGroup(index)) {
+        const QRect header(item.left(), item.top(), item.width(), kHeaderHeight);
+        painter->fillRect(header, pal.window().color().darker(110));
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(pal.windowText().color());
+        painter->drawText(header.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                          painter->fontMetrics().elidedText(Field(index, m_groupField).toString(), Qt::ElideRight,
+                                                            header.width() - 20));
+        item.setTop(header.bottom() + 1);
+    }
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(item, selected ? pal.highlight() : pal.base());
+    const QColor textColour = selected ? pal.highlightedText().color() : pal.text().color();
+    const QRect body = item.adjusted(10, 6, -10, -6);
+    const int half = body.height() / 2;
+
+    QFont main = option.font;
+    main.setPointSizeF(main.pointSizeF() * 1.1);
+    painter->setFont(main);
+    painter->setPen(textColour);
+    const QRect top(body.left(), body.top(), body.width(), half);
+    painter->drawText(top, Qt::AlignVCenter | Qt::AlignLeft,
+                      painter->fontMetrics().elidedText(Text(index).simplified(), Qt::ElideRight, top.width()));
+
+    painter->setFont(option.font);
+    QColor detailColour = textColour;
+    detailColour.setAlpha(160);
+    painter->setPen(detailColour);
+    const QRect bottom(body.left(), body.top() + half, body.width(), body.height() - half);
+    painter->drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft,
+                      painter->fontMetrics().elidedText(Detail(index).simplified(), Qt::ElideRight, bottom.width()));
+
+    painter->setPen(pal.mid().color());
+    painter->drawLine(item.bottomLeft(), item.bottomRight());
+    painter->restore();
+}

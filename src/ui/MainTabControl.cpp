@@ -1,0 +1,130 @@
+#include "ui/MainTabControl.h"
+
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+TMainTabControl::TMainTabControl(QWidget* parent)
+    : QWidget(parent)
+    , m_bar(new QTabBar(this))
+    , m_stack(new QStackedWidget(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_bar->setExpanding(true);
+    m_bar->setDrawBase(false);
+    m_bar->setObjectName(QStringLiteral("MainTabStrip"));
+    layout->addWidget(m_bar);
+    layout->addWidget(m_stack, 1);
+    connect(m_bar, &QTabBar::currentChanged, this, &TMainTabControl::stripClicked);
+}
+
+QWidget* TMainTabControl::AddTab(const QString& name, const QString& caption, bool visible)
+{
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(page);
+    TTab tab{page, caption, visible, -1};
+    if (visible) {
+        const QSignalBlocker block(m_bar);
+        tab.BarIndex = m_bar->addTab(caption);
+    }
+    m_tabs.append(tab);
+    if (m_active < 0)
+        SetTabIndex(0);
+    return page;
+}
+
+QWidget* TMainTabControl::Tab(int index) const
+{
+    return index >= 0 && index < m_tabs.size() ? m_tabs[index].Page : nullptr;
+}
+
+QWidget* TMainTabControl::TabByName(const QString& name) const
+{
+    for (const TTab& t : m_tabs)
+        if (t.Page->objectName() == name)
+            return t.Page;
+    return nullptr;
+}
+
+int TMainTabControl::IndexOf(const QWidget* tab) const
+{
+    for (qsizetype i = 0; i < m_tabs.size(); ++i)
+        if (m_tabs[i].Page == tab)
+            return int(i);
+    return -1;
+}
+
+QString TMainTabControl::Caption(int index) const
+{
+    return index >= 0 && index < m_tabs.size() ? m_tabs[index].Caption : QString();
+}
+
+bool TMainTabControl::TabVisible(int index) const
+{
+    return index >= 0 && index < m_tabs.size() && m_tabs[index].Visible;
+}
+
+QStringList TMainTabControl::StripCaptions() const
+{
+    QStringList captions;
+    for (int i = 0; i < m_bar->count(); ++i)
+        captions << m_bar->tabText(i);
+    return captions;
+}
+
+void TMainTabControl::SetTabIndex(int index)
+{
+    if (index < 0 || index >= m_tabs.size() || index == m_active)
+        return;
+    m_active = index;
+    m_stack->setCurrentWidget(m_tabs[index].Page);
+    // A hidden tab leaves the strip as it was: the overlay it marks covers it.
+    if (m_tabs[index].BarIndex >= 0) {
+        const QSignalBlocker block(m_bar);
+        m_bar->setCurrentIndex(m_tabs[index].BarIndex);
+    }
+    if (OnChange)
+        OnChange(*this);
+}
+
+int TMainTabControl::neighbour(int step) const
+{
+    for (int i = m_active + step; i >= 0 && i < m_tabs.size(); i += step)
+        if (m_tabs[i].Visible)
+            return i;
+    return -1;
+}
+
+void TMainTabControl::PreviousTab()
+{
+    const int i = neighbour(-1);
+    if (i >= 0)
+        SetTabIndex(i);
+}
+
+void TMainTabControl::NextTab()
+{
+    const int i = neighbour(+1);
+    if (i >= 0)
+        SetTabIndex(i);
+}
+
+void TMainTabControl::SetTabHeight(int height)
+{
+    m_bar->setFixedHeight(height);
+}
+
+void TMainTabControl::stripClicked(int barIndex)
+{
+    for (qsizetype i = 0; i < m_tabs.size(); ++i)
+        if (m_tabs[i].BarIndex == barIndex) {
+            SetTabIndex(int(i));
+            return;
+        }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QStackedWidget;
+class QTabBar;
+
+// A tab control whose tabs can be hidden from the strip and still be made
+// active by the program. Each tab is a page widget carrying the tab's name as
+// its object name; the strip shows the visible tabs only.
+class TMainTabControl : public QWidget {
+    Q_OBJECT
+public:
+    using TChangeEvent = std::function<void(TMainTabControl& Sender)>;
+
+    explicit TMainTabControl(QWidget* parent = nullptr);
+
+    // Adds a tab at the end and returns its page.
+    QWidget* AddTab(const QString& name, const QString& caption, bool visible);
+    int TabCount() const { return int(m_tabs.size()); }
+    QWidget* Tab(int index) const;
+    QWidget* TabByName(const QString& name) const;
+    int IndexOf(const QWidget* tab) const;
+    QString Caption(int index) const;
+    bool TabVisible(int index) const;
+    // Captions of the tabs the strip shows, in order.
+    QStringList StripCaptions() const;
+
+    int TabIndex() const { return m_active; }
+    QWidget* ActiveTab() const { return Tab(m_active); }
+    void SetTabIndex(int index);
+    void SetActiveTab(QWidget* tab) { SetTabIndex(IndexOf(tab)); }
+
+    // The neighbouring visible tab; no wrap-around at either end.
+    void PreviousTab();
+    void NextTab();
+
+    void SetTabHeight(int height);
+    QTabBar* TabBar() const { return m_bar; }
+
+    TChangeEvent OnChange;
+
+private:
+    struct TTab {
+        QWidget* Page = nullptr;
+        QString Caption;
+        bool Visible = true;
+        int BarIndex = -1;
+    };
+    int neighbour(int step) const;
+    void stripClicked(int barIndex);
+
+    QList<TTab> m_tabs;
+    QTabBar* m_bar = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    int m_active = -1;
+};
