@@ -42,7 +42,8 @@ public:
     ~TMQTTSocket() override;
 
     // Connects to AServer:APort (low 16 bits of APort), blocking the calling
-    // thread for at most ConnectTimeoutMs per attempt. OnConnected runs inside
+    // thread until connected or failed; the connect over all addresses of the
+    // host takes at most ConnectTimeoutMs (name resolution is the system's). OnConnected runs inside
     // this call once the connection is open, before the reader starts.
     // Raises LinkError "[TMQTTSocket.Initialize] : <cause>".
     void Initialize(const QString& AServer, int APort);
