@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -98,6 +100,10 @@ int connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadlin
         throw fail(failure(errno));
     const timeval sendTimeout{SendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    // Every packet goes out as one write; Nagle would hold a small one back
+    // until the previous one is acknowledged (up to the peer's delayed ACK).
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     return fd;
 }
 
