@@ -1,0 +1,584 @@
+// The client against a scripted in-process server: exact bytes on the wire,
+// the order of monitor lines and events, and all timing on a driven clock.
+#include "mqtt/client/qvMQTTClient.h"
+#include "support/DrivenTimer.h"
+#include "support/QtPrinters.h"
+#include "support/ScriptedMqttPeer.h"
+
+#include <gtest/gtest.h>
+
+using telvora::test::DrivenClock;
+using telvora::test::hex;
+using telvora::test::ScriptedMqttPeer;
+using telvora::test::unhex;
+using telvora::test::waitUntil;
+
+namespace {
+
+// Server-side packets, built by the codec's own builders.
+QByteArray build(const std::function<void(TMQTTParser&)>& make)
+{
+    TMQTTParser parser;
+    QByteArray out;
+    parser.OnSend = [&](TMQTTParser&, quint16, qint32, const QByteArray& bytes) { out = bytes; };
+    make(parser);
+    return out;
+}
+QByteArray connAck(quint8 code) { return build([&](TMQTTParser& p) { p.SendConnAck(code); }); }
+QByteArray pubAck(quint16 id) { return build([&](TMQTTParser& p) { p.SendPubAck(id); }); }
+QByteArray pubRec(quint16 id) { return build([&](TMQTTParser& p) { p.SendPubRec(id); }); }
+QByteArray pubRel(quint16 id) { return build([&](TMQTTParser& p) { p.SendPubRel(id); }); }
+QByteArray pubComp(quint16 id) { return build([&](TMQTTParser& p) { p.SendPubComp(id); }); }
+QByteArray subAck(quint16 id, QList<TMQTTQOSType> granted)
+{
+    return build([&](TMQTTParser& p) { p.SendSubAck(id, granted); });
+}
+QByteArray unsubAck(quint16 id) { return build([&](TMQTTParser& p) { p.SendUnsubAck(id); }); }
+QByteArray publish(quint16 id, const QString& topic, const QString& message, TMQTTQOSType qos, bool retain = false)
+{
+    return build([&](TMQTTParser& p) { p.SendPublish(id, topic, message, qos, false, retain); });
+}
+
+class ScriptedClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.isListening());
+        client = std::make_unique<TqvMQTTClient>(nullptr, clock.factory());
+        client->SetHost(peer.host());
+        client->SetPort(peer.port());
+        client->SetClientID(QStringLiteral("tester"));
+        client->OnMon = [this](TqvMQTTClient&, const QString& s) { events << s; };
+        client->OnOnline = [this](TqvMQTTClient&) { events << "@online"; };
+        client->OnOffline = [this](TqvMQTTClient&, bool graceful) {
+            events << QStringLiteral("@offline graceful=%1").arg(graceful);
+        };
+        client->OnEnableChange = [this](TqvMQTTClient& c) {
+            events << QStringLiteral("@enabled=%1").arg(c.Enabled());
+        };
+        client->OnMsg = [this](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+            events << QStringLiteral("@msg %1 %2 q%3 r%4").arg(t, m).arg(int(q)).arg(r);
+        };
+        client->OnFailure = [this](TqvMQTTClient&, qint32 reason, bool& close) {
+            events << QStringLiteral("@failure %1").arg(reason);
+            close = closeOnFailure;
+        };
+    }
+
+    // Switches on, lets the first attempt run and returns the CONNECT.
+    QByteArray connect()
+    {
+        const int before = peer.packetCount();
+        client->Activate(true);
+        clock.advance(100);
+        EXPECT_TRUE(peer.waitForPackets(before + 1));
+        return peer.packets().value(before);
+    }
+
+    void goOnline()
+    {
+        connect();
+        ASSERT_TRUE(peer.send(connAck(0)));
+        ASSERT_TRUE(waitUntil([this] { return client->Online(); }));
+        peer.clearPackets();
+        events.clear();
+    }
+
+    // The server sends bytes; waits until the client has written `replies` packets.
+    void serverSends(const QByteArray& bytes, int replies)
+    {
+        const int before = peer.packetCount();
+        ASSERT_TRUE(peer.send(bytes));
+        ASSERT_TRUE(peer.waitForPackets(before + replies)) << "after " << hex(bytes).toStdString();
+    }
+    // The server sends bytes; waits until the client has emitted `line`.
+    void serverSendsUntil(const QByteArray& bytes, const QString& line)
+    {
+        ASSERT_TRUE(peer.send(bytes));
+        ASSERT_TRUE(waitUntil([&] { return events.contains(line); })) << line.toStdString();
+        peer.pump();
+    }
+
+    // Advances the clock in 100 ms steps, reading what the client wrote after
+    // each step; returns each new packet with the time (ms from start) it came.
+    QList<QPair<qint64, QByteArray>> runFor(qint64 ms)
+    {
+        QList<QPair<qint64, QByteArray>> seen;
+        const qint64 start = clock.now();
+        for (qint64 t = 0; t < ms; t += 100) {
+            clock.advance(100);
+            peer.pump();
+            while (peer.packetCount() > 0)
+                seen.append({clock.now() - start, peer.takePacket()});
+        }
+        return seen;
+    }
+
+    QStringList takeEvents() { return std::exchange(events, {}); }
+
+    DrivenClock clock;
+    ScriptedMqttPeer peer;
+    std::unique_ptr<TqvMQTTClient> client;
+    QStringList events;
+    bool closeOnFailure = true;
+};
+
+QString connectingLine(const ScriptedMqttPeer& peer)
+{
+    return QStringLiteral("Connecting to 127.0.0.1 on Port %1").arg(peer.port());
+}
+
+TEST_F(ScriptedClient, connectsWithExactConnectBytesAndGoesOnlineAtConnAckZero)
+{
+    const QByteArray connectPacket = connect();
+    EXPECT_EQ(hex(connectPacket), hex(unhex("12 14 00 06 4D 51 49 73 64 70 03 00 00 0A 00 06 74 65 73 74 65 72")));
+    EXPECT_EQ(takeEvents(), (QStringList {"@enabled=1", connectingLine(peer)}));
+    EXPECT_FALSE(client->Online());
+
+    serverSendsUntil(connAck(0), "@online");
+    EXPECT_EQ(takeEvents(), (QStringList {"Connection ACCEPTED", "@online"}));
+    EXPECT_TRUE(client->Online());
+}
+
+TEST_F(ScriptedClient, connectCarriesBrokerTypeCleanFlagCredentialsAndWill)
+{
+    client->SetBroker(true);
+    client->SetClean(true);
+    client->SetUsername("u");
+    client->SetPassword("p");
+    client->SetKeepAlive(30);
+    client->SetWill("w/t", "bye", qtAT_LEAST_ONCE, true);
+    // type 0, flags user|password|will retain|will qos 1|will|clean = EE
+    EXPECT_EQ(hex(connect()), hex(unhex("02 24 00 06 4D 51 49 73 64 70 03 EE 00 1E"
+                                        " 00 06 74 65 73 74 65 72 00 03 77 2F 74 00 03 62 79 65"
+                                        " 00 01 75 00 01 70")));
+}
+
+TEST_F(ScriptedClient, emptyClientIdIsGeneratedOnceOrTakenFromTheHandler)
+{
+    client->SetClientID("");
+    QStringList offered;
+    client->OnClientID = [&](TqvMQTTClient&, QString& id) { offered << id; };
+    connect();
+    ASSERT_EQ(offered.size(), 1);
+    const QString generated = offered[0];
+    EXPECT_EQ(generated.size(), 15);
+    EXPECT_TRUE(generated.startsWith("CID"));
+    EXPECT_EQ(client->ClientID(), generated);
+
+    // A lost connection reconnects with the same id; a handler may replace it.
+    client->OnClientID = [&](TqvMQTTClient&, QString& id) {
+        offered << id;
+        id = "chosen";
+    };
+    peer.clearPackets();
+    peer.closeConnection();
+    clock.advance(0);
+    ASSERT_TRUE(waitUntil([&] { return clock.nextDue() == 10000; }));
+    clock.advance(10000);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(offered.value(1), generated);
+    EXPECT_TRUE(peer.packets()[0].endsWith(QByteArray("\x00\x06" "chosen", 8)));
+    EXPECT_EQ(client->ClientID(), "chosen");
+}
+
+TEST_F(ScriptedClient, refusedConnAckSwitchesOffForGood)
+{
+    const struct {
+        quint8 code;
+        const char* line;
+    } cases[] = {{4, "Connection BAD LOGIN"}, {9, "Connection RESERVED 9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const int connections = peer.connectionCount();
+        connect();
+        events.clear();
+        peer.clearPackets();
+        serverSends(connAck(c.code), 1);
+        EXPECT_EQ(hex(peer.takePacket()), "E0 00");  // DISCONNECT
+        EXPECT_EQ(takeEvents(), (QStringList {c.line, "@enabled=0"}));  // no @offline
+        EXPECT_FALSE(client->Enabled());
+        EXPECT_EQ(clock.activeCount(), 0);
+        clock.advance(60000);
+        EXPECT_EQ(peer.connectionCount(), connections + 1);
+        EXPECT_TRUE(events.isEmpty());
+    }
+}
+
+TEST_F(ScriptedClient, activateTwiceChangesNothingAndSwitchingOffWhileOnlineIsGraceful)
+{
+    client->Activate(false);
+    EXPECT_TRUE(events.isEmpty());
+    goOnline();
+    client->Activate(true);
+    EXPECT_TRUE(events.isEmpty());
+
+    client->Activate(false);
+    EXPECT_EQ(takeEvents(), (QStringList {"@offline graceful=1", "@enabled=0"}));
+    ASSERT_TRUE(peer.waitForClientClose());
+    EXPECT_EQ(hex(peer.takePacket()), "E0 00");
+    EXPECT_EQ(clock.activeCount(), 0);
+    clock.advance(60000);
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(ScriptedClient, unreachableServerIsTriedEveryTenSecondsWithoutGoingOffline)
+{
+    peer.stopListening();
+    client->Activate(true);
+    QList<qint64> attempts;
+    client->OnMon = [&](TqvMQTTClient&, const QString& s) {
+        if (s == connectingLine(peer))
+            attempts << clock.now();
+    };
+    clock.advance(30100);
+    EXPECT_EQ(attempts, (QList<qint64> {100, 10100, 20100, 30100}));
+    EXPECT_FALSE(client->Online());
+    EXPECT_FALSE(events.contains("@offline graceful=0"));
+
+    // The server comes up: the next attempt connects.
+    ASSERT_TRUE(peer.listenAgain());
+    clock.advance(10000);
+    EXPECT_TRUE(peer.waitForPackets(1));
+}
+
+TEST_F(ScriptedClient, lostConnectionGoesOfflineAndReconnectsAfterTenSeconds)
+{
+    goOnline();
+    peer.closeConnection();
+    ASSERT_TRUE(waitUntil([&] { return events.contains("@offline graceful=0"); }));
+    ASSERT_TRUE(events.value(0).startsWith("Exception with message: ")) << events.join('|').toStdString();
+    EXPECT_FALSE(client->Online());
+    EXPECT_EQ(clock.activeCount(), 1);  // only the connection timer: no ticks offline
+    events.clear();
+    clock.advance(9900);
+    EXPECT_TRUE(events.isEmpty());
+    clock.advance(100);
+    EXPECT_EQ(events, QStringList {connectingLine(peer)});
+    EXPECT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(peer.connectionCount(), 2);
+}
+
+TEST_F(ScriptedClient, protocolErrorClosesWithAMonitorLineAndReconnects)
+{
+    goOnline();
+    serverSendsUntil(unhex("30 FF FF FF FF 7F"), "@offline graceful=0");
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_TRUE(events[0].startsWith("Protocol error: ")) << events.join('|').toStdString();
+    ASSERT_TRUE(peer.waitForClientClose());
+    clock.advance(10000);
+    EXPECT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(peer.connectionCount(), 2);
+}
+
+TEST_F(ScriptedClient, incomingQos0And1AreDeliveredQos1AfterItsPubAckAndQos3Ignored)
+{
+    goOnline();
+    QStringList seenOnDelivery;
+    client->OnMsg = [&](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+        peer.pump();  // what the client wrote before delivering
+        seenOnDelivery << QStringLiteral("%1 %2 q%3 r%4 acks=%5").arg(t, m).arg(int(q)).arg(r).arg(
+                              hex(peer.packets().value(0)));
+    };
+    ASSERT_TRUE(peer.send(publish(0, "a/b", "zero", qtAT_MOST_ONCE, true) + publish(3, "a/c", "one", qtAT_LEAST_ONCE)
+                          + unhex("36 07 00 03 61 2F 64 00 09")));
+    ASSERT_TRUE(waitUntil([&] { return seenOnDelivery.size() == 2; }));
+    EXPECT_EQ(seenOnDelivery, (QStringList {"a/b zero q0 r1 acks=", "a/c one q1 r0 acks=40 02 00 03"}));
+    // Nothing answers the QoS 3 PUBLISH.
+    waitUntil([] { return false; }, 100);
+    peer.pump();
+    EXPECT_EQ(peer.packetCount(), 1);
+    EXPECT_EQ(seenOnDelivery.size(), 2);
+}
+
+TEST_F(ScriptedClient, incomingQos2IsStoredOnceAndDeliveredOnceAtPubRel)
+{
+    goOnline();
+    serverSends(publish(5, "t", "two", qtEXACTLY_ONCE) + publish(5, "t", "two", qtEXACTLY_ONCE), 2);
+    EXPECT_EQ(peer.takePacket(), pubRec(5));
+    EXPECT_EQ(peer.takePacket(), pubRec(5));
+    EXPECT_EQ(takeEvents(), (QStringList {"Message 5 stored and idle.", "Message 5 already stored."}));
+
+    serverSends(pubRel(5), 1);
+    EXPECT_EQ(peer.takePacket(), pubComp(5));
+    EXPECT_EQ(takeEvents(), (QStringList {"REL Message 5 publishing @ EXACTLY_ONCE", "@msg t two q2 r0",
+                                          "REL Message 5 removed from storage."}));
+    serverSends(pubRel(5), 1);
+    EXPECT_EQ(peer.takePacket(), pubComp(5));
+    EXPECT_EQ(takeEvents(), QStringList {"REL Message 5 has been already removed from storage."});
+    EXPECT_EQ(client->Releasables.Count(), 0);
+}
+
+TEST_F(ScriptedClient, outgoingQos1And2FlowsWithTheirMonitorLines)
+{
+    goOnline();
+    // The stored packet's line comes before its bytes reach the link.
+    QList<int> packetsWhenCreated;
+    client->OnMon = [&](TqvMQTTClient&, const QString& s) {
+        if (s.endsWith(" created.")) {
+            peer.pump();
+            packetsWhenCreated << peer.packetCount();
+        }
+        events << s;
+    };
+    client->Publish("q/1", QByteArray("one"), qtAT_LEAST_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(hex(peer.takePacket()), hex(unhex("32 0A 00 03 71 2F 31 00 01 6F 6E 65")));
+    EXPECT_EQ(packetsWhenCreated, QList<int> {0});
+    serverSendsUntil(pubAck(1), "ACK Message 1 disposed of.");
+    serverSendsUntil(pubAck(9), "ACK Message 9 disposed of.");
+    EXPECT_EQ(client->InFlight.Count(), 0);
+
+    client->Publish("q/2", "two", qtEXACTLY_ONCE, true);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(hex(peer.takePacket()), hex(unhex("35 0A 00 03 71 2F 32 00 02 74 77 6F")));
+    serverSends(pubRec(2), 1);
+    EXPECT_EQ(hex(peer.takePacket()), "62 02 00 02");
+    serverSends(pubRec(2), 1);
+    EXPECT_EQ(hex(peer.takePacket()), "62 02 00 02");
+    serverSends(pubRec(77), 1);
+    EXPECT_EQ(hex(peer.takePacket()), "62 02 00 4D");
+    serverSendsUntil(pubComp(2), "COMP Message 2 disposed of.");
+    EXPECT_EQ(takeEvents(), (QStringList {"Message 1 created.", "ACK Message 1 disposed of.",
+                                          "ACK Message 9 disposed of.", "Message 2 created.",
+                                          "REC Message 2 recorded.", "REC Message 2 already recorded.",
+                                          "REC Message 77 not found.", "COMP Message 2 disposed of."}));
+    EXPECT_EQ(client->InFlight.Count(), 0);
+}
+
+TEST_F(ScriptedClient, unacknowledgedPublishIsReissuedEverySixSecondsThenFailsAtFiftyFour)
+{
+    goOnline();
+    client->Publish("r", "x", qtAT_LEAST_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    const QByteArray first = peer.takePacket();
+    QByteArray dup = first;
+    dup[0] = char(0x3A);
+    events.clear();
+
+    const auto seen = runFor(54000);
+    QList<qint64> times;
+    for (const auto& [at, bytes] : seen) {
+        times << at;
+        EXPECT_EQ(hex(bytes), hex(dup)) << at;
+    }
+    EXPECT_EQ(times, (QList<qint64> {6000, 12000, 18000, 24000, 30000, 36000, 42000, 48000}));
+
+    QStringList expected;
+    for (int retry = 1; retry <= 8; ++retry)
+        expected << "Message 1 disposed of.." << QStringLiteral("Re-issuing Message 1 Retry %1").arg(retry)
+                 << "Message 1 created.";
+    expected << "@failure 1" << "@offline graceful=0";
+    EXPECT_EQ(events, expected);
+    // The failed packet stays, idle, keeping its id.
+    ASSERT_EQ(client->InFlight.Count(), 1);
+    EXPECT_EQ(client->InFlight.GetItem(0)->Counter, 0u);
+    EXPECT_EQ(client->NextMessageID(), 2);
+    // Offline the tick stays stopped; the reconnect follows 10 s later.
+    EXPECT_EQ(clock.activeCount(), 1);
+    EXPECT_EQ(clock.nextDue(), 10000);
+}
+
+TEST_F(ScriptedClient, pubRecAfterTwoReissuesContinuesWithPubRelRetryThree)
+{
+    goOnline();
+    client->Publish("r", "x", qtEXACTLY_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    peer.takePacket();
+    EXPECT_EQ(runFor(12000).size(), 2);
+    events.clear();
+
+    serverSends(pubRec(1), 1);
+    EXPECT_EQ(hex(peer.takePacket()), "62 02 00 01");
+    const auto seen = runFor(6000);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].first, 6000);
+    EXPECT_EQ(hex(seen[0].second), "6A 02 00 01");
+    EXPECT_EQ(events, (QStringList {"REC Message 1 recorded.", "Re-issuing PUBREL Message 1 Retry 3"}));
+
+    serverSendsUntil(pubComp(1), "COMP Message 1 disposed of.");
+    EXPECT_EQ(client->InFlight.Count(), 0);
+}
+
+TEST_F(ScriptedClient, retryLimitsAndKeepAliveEdgeSettings)
+{
+    // RetryTime 0: never re-issued, never failed. MaxRetries 0: fails at the first
+    // expiry; a handler keeping the link open leaves the packet idle for good.
+    // KeepAlive 0: no ping, ever.
+    client->SetKeepAlive(0);
+    client->SetRetryTime(0);
+    goOnline();
+    client->Publish("r", "x", qtAT_LEAST_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    peer.clearPackets();
+    EXPECT_TRUE(runFor(70000).isEmpty());
+    EXPECT_EQ(client->InFlight.Count(), 1);
+    EXPECT_FALSE(events.contains("@failure 1"));
+
+    client->InFlight.Clear();
+    client->SetRetryTime(60);
+    client->SetMaxRetries(0);
+    closeOnFailure = false;
+    events.clear();
+    client->Publish("r", "y", qtAT_LEAST_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    peer.clearPackets();
+    EXPECT_TRUE(runFor(60000).isEmpty());
+    EXPECT_EQ(events, (QStringList {"Message 2 created.", "@failure 1"}));
+    EXPECT_TRUE(client->Online());
+}
+
+TEST_F(ScriptedClient, pingFollowsThreeQuartersOfKeepAliveAfterTheLastSend)
+{
+    goOnline();  // CONNECT went out at 100 ms
+    const auto seen = runFor(16000);
+    QList<qint64> times;
+    for (const auto& [at, bytes] : seen) {
+        EXPECT_EQ(hex(bytes), "C0 00");
+        times << at;
+    }
+    // The clock stood at 100 ms when the test took over.
+    EXPECT_EQ(times, (QList<qint64> {7500, 15000}));
+    // A send postpones the next ping; received traffic does not.
+    client->Publish("p", "", qtAT_MOST_ONCE, false);
+    peer.send(publish(0, "in", "x", qtAT_MOST_ONCE));
+    const auto after = runFor(7500);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[1].first, 7500);
+    EXPECT_EQ(hex(after[1].second), "C0 00");
+}
+
+TEST_F(ScriptedClient, cleanSessionDropsStoredPacketsAtReconnectOtherwiseTheySurvive)
+{
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean);
+        client->SetClean(clean);
+        if (client->Enabled()) {
+            client->Activate(false);
+            ASSERT_TRUE(peer.waitForClientClose());
+        }
+        goOnline();
+        client->InFlight.Clear();
+        client->Publish("c", "x", qtAT_LEAST_ONCE, false);
+        client->Releasables.AddMsg(4, "t", "m", qtEXACTLY_ONCE, 0, 0, false);
+        peer.closeConnection();
+        ASSERT_TRUE(waitUntil([&] { return !client->Online(); }));
+        peer.clearPackets();
+        clock.advance(10000);
+        ASSERT_TRUE(peer.waitForPackets(1));
+        EXPECT_EQ(client->InFlight.Count(), clean ? 0 : 1);
+        EXPECT_EQ(client->Releasables.Count(), clean ? 0 : 1);
+    }
+}
+
+TEST_F(ScriptedClient, messageIdsWrapSkipIdsInFlightAndRunOutVisibly)
+{
+    EXPECT_EQ(client->NextMessageID(), 1);
+    for (int i = 2; i < 65535; ++i)
+        client->NextMessageID();
+    EXPECT_EQ(client->NextMessageID(), 65535);
+    client->InFlight.AddPacket(1, "x", 0, 0);
+    client->InFlight.AddPacket(2, "x", 0, 0);
+    EXPECT_EQ(client->NextMessageID(), 3);
+    // Offline publishing still takes an id, for QoS 0 too, and stores nothing.
+    client->Publish("t", "x", qtAT_MOST_ONCE, false);
+    client->Publish("t", "x", qtAT_LEAST_ONCE, false);
+    EXPECT_EQ(client->NextMessageID(), 6);
+    EXPECT_EQ(client->InFlight.Count(), 2);
+
+    goOnline();
+    client->InFlight.Clear();
+    for (int id = 1; id <= 65535; ++id)
+        client->InFlight.AddPacket(quint16(id), "x", 0, 0);
+    EXPECT_EQ(client->NextMessageID(), 0);
+    EXPECT_FALSE(client->Publish("full", "x", qtAT_LEAST_ONCE, false));
+    EXPECT_EQ(events, QStringList {"All message ids in use, PUBLISH to full refused."});
+    client->InFlight.DelPacket(40000);
+    EXPECT_EQ(client->NextMessageID(), 40000);
+    peer.pump();
+    EXPECT_EQ(peer.packetCount(), 0);
+}
+
+TEST_F(ScriptedClient, subscribeRecordsPackedValuesAndSubAckRecordsGrantedQos)
+{
+    goOnline();
+    for (int i = 0; i < 6; ++i)
+        client->NextMessageID();
+    client->Subscribe(TMQTTTopicList {{"a", TMQTTSub(1)}, {"b", TMQTTSub(2)}});
+    ASSERT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(hex(peer.takePacket()), "82 0A 00 07 00 01 61 01 00 01 62 02");
+    ASSERT_EQ(client->Subscriptions.size(), 2);
+    EXPECT_EQ(client->Subscriptions[0].Sub.Sub, 7u * 65536 + 0 * 256 + 1);
+    EXPECT_EQ(client->Subscriptions[1].Sub.Sub, 7u * 65536 + 1 * 256 + 2);
+
+    // An unknown id and a short grant list leave entries alone.
+    client->Subscribe("c", qtAT_LEAST_ONCE);  // id 8
+    serverSendsUntil(subAck(99, {qtAT_MOST_ONCE}), "Message 99 disposed of.");
+    serverSendsUntil(subAck(7, {qtAT_LEAST_ONCE, qtAT_MOST_ONCE}), "Message 7 disposed of.");
+    EXPECT_EQ(client->Subscriptions[0].Sub.Sub, 0xFF01u);
+    EXPECT_EQ(client->Subscriptions[1].Sub.Sub, 0xFF00u);
+    EXPECT_EQ(client->Subscriptions[2].Sub.Sub, 8u * 65536 + 1);
+    serverSendsUntil(subAck(8, {}), "Message 8 disposed of.");
+    EXPECT_EQ(client->Subscriptions[2].Sub.Sub, 8u * 65536 + 1);
+
+    // Subscribing a listed filter again replaces its value.
+    client->Subscribe("a", qtEXACTLY_ONCE);  // id 9
+    EXPECT_EQ(client->Subscriptions.size(), 3);
+    EXPECT_EQ(client->Subscriptions[0].Sub.Sub, 9u * 65536 + 2);
+
+    // Unsubscribing drops the entry at once; an unlisted filter still goes out.
+    peer.pump();
+    peer.clearPackets();
+    client->Unsubscribe("b");          // id 10
+    client->Unsubscribe("nothing");    // id 11
+    client->Unsubscribe(QStringList {"a", "c"});  // id 12
+    ASSERT_TRUE(peer.waitForPackets(3));
+    EXPECT_EQ(hex(peer.packets()[0]), "A2 05 00 0A 00 01 62");
+    EXPECT_EQ(hex(peer.packets()[1]), "A2 0B 00 0B 00 07 6E 6F 74 68 69 6E 67");
+    EXPECT_EQ(hex(peer.packets()[2]), "A2 08 00 0C 00 01 61 00 01 63");
+    EXPECT_TRUE(client->Subscriptions.isEmpty());
+    serverSendsUntil(unsubAck(10), "Message 10 disposed of.");
+    EXPECT_EQ(client->InFlight.Count(), 3);  // 9 (SUBSCRIBE a), 11, 12
+    client->Subscribe("", qtAT_LEAST_ONCE);
+    client->Unsubscribe("");
+    EXPECT_EQ(client->NextMessageID(), 13);
+}
+
+TEST_F(ScriptedClient, autoSubscribeSendsOneSubscribePerEntryAfterOnline)
+{
+    client->SetAutoSubscribe(true);
+    client->Subscribe("x/1", qtAT_MOST_ONCE);      // ids 1..3 taken offline
+    client->Subscribe("x/2", qtAT_LEAST_ONCE);
+    client->Subscribe("x/3", qtEXACTLY_ONCE);
+    connect();
+    peer.clearPackets();
+    events.clear();
+    serverSends(connAck(0), 3);
+    EXPECT_EQ(hex(peer.packets()[0]), "82 08 00 04 00 03 78 2F 31 00");
+    EXPECT_EQ(hex(peer.packets()[1]), "82 08 00 05 00 03 78 2F 32 01");
+    EXPECT_EQ(hex(peer.packets()[2]), "82 08 00 06 00 03 78 2F 33 02");
+    EXPECT_EQ(events.mid(0, 3), (QStringList {"Connection ACCEPTED", "@online", "Message 4 created."}));
+    EXPECT_EQ(client->Subscriptions[1].Sub.Sub, 2u * 65536 + 1);  // unchanged
+}
+
+TEST_F(ScriptedClient, localBounceDeliversOwnPublicationOnceWhenAFilterMatches)
+{
+    client->SetLocalBounce(true);
+    client->Subscribe("a/#", qtAT_LEAST_ONCE);
+    client->Subscribe("a/+", qtAT_LEAST_ONCE);
+    client->Publish("a/b", "hi", qtAT_LEAST_ONCE, true);
+    client->Publish("x", "no", qtAT_MOST_ONCE, false);
+    EXPECT_EQ(events, QStringList {"@msg a/b hi q1 r0"});
+}
+
+TEST_F(ScriptedClient, destroyedWhileOnlineSaysGoodbyeWithoutRaisingEvents)
+{
+    goOnline();
+    client.reset();
+    EXPECT_TRUE(events.isEmpty());
+    ASSERT_TRUE(peer.waitForClientClose());
+    EXPECT_EQ(hex(peer.takePacket()), "E0 00");
+}
+
+} // namespace
