@@ -1,0 +1,143 @@
+#include "UiFixture.h"
+
+#include "store/CursorModel.h"
+#include "ui/FrServers.h"
+#include "ui/ListItemDelegate.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QToolButton>
+
+namespace {
+
+using Editor = UiFixture;
+
+TEST_F(Editor, addingStoresTheAccountAndTheListShowsIt)
+{
+    form->sbNewServerClick();
+    EXPECT_FALSE(editor().spDelete()->isVisible());
+    EXPECT_EQ(editor().spSave()->text(), QStringLiteral("ADD ACCOUNT"));
+    EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
+    EXPECT_TRUE(editor().edHost()->text().isEmpty());
+    EXPECT_EQ(editor().edPassword()->echoMode(), QLineEdit::Password);
+
+    const QString id = addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1884"), QStringLiteral("ACME\\jdoe"));
+    const QStringList stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].startsWith(id + QStringLiteral("|127.0.0.1|1884|ACME\\jdoe|"))) << qPrintable(stored[0]);
+    EXPECT_FALSE(stored[0].endsWith(QStringLiteral("|secret"))) << "the password never stands in the table";
+    TCursorModel* model = form->FrServers()->Model();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, model->column(QStringLiteral("host"))).data().toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(form->FrServers()->ListView1()->uniformItemSizes());
+}
+
+TEST_F(Editor, cancelInAddingModeLeavesNoRow)
+{
+    form->sbNewServerClick();
+    type(editor().edHost(), QStringLiteral("127.0.0.1"));
+    type(editor().edUsername(), QStringLiteral("jdoe"));
+    editor().spBack()->click();
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(form->FrServers()->Model()->rowCount(), 0);
+    EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+}
+
+TEST_F(Editor, savingWithoutChangesWritesNothing)
+{
+    addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
+    const QStringList before = rows();
+    int posts = 0;
+    const auto oldBeforePost = servers().BeforePost;
+    servers().BeforePost = [&](TTableCursor& s) {
+        ++posts;
+        oldBeforePost(s);
+    };
+    form->FrServers()->ListView1Click(form->FrServers()->Model()->index(0, 0));
+    EXPECT_TRUE(editor().spDelete()->isVisible());
+    EXPECT_EQ(editor().spSave()->text(), QStringLiteral("SAVE"));
+    EXPECT_EQ(editor().edHost()->text(), QStringLiteral("127.0.0.1"));
+    // Leaving a box without typing completes nothing.
+    editor().edHost()->setFocus();
+    editor().edPort()->setFocus();
+    editor().spSave()->click();
+    EXPECT_EQ(posts, 0);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
+}
+
+TEST_F(Editor, editingWritesTheTypedFieldsOnSave)
+{
+    const QString id = addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
+    form->FrServers()->ListView1Click(form->FrServers()->Model()->index(0, 0));
+    // Typed but not completed: the save button completes it.
+    editor().edHost()->setFocus();
+    editor().edHost()->selectAll();
+    QTest::keyClicks(editor().edHost(), QStringLiteral("localhost"));
+    editor().spSave()->click();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_TRUE(rows()[0].startsWith(id + QStringLiteral("|localhost|1883|jdoe|")));
+}
+
+TEST_F(Editor, deleteRemovesExactlyTheOpenedAccount)
+{
+    QStringList ids;
+    for (const char* host : {"a.example", "b.example", "c.example"})
+        ids << addAccount(QString::fromLatin1(host), QStringLiteral("1883"), QStringLiteral("u"));
+    ids.sort();
+    QListView* list = form->FrServers()->ListView1();
+    const QModelIndex second = list->model()->index(1, 0);
+    const QString openedHost = TListItemDelegate::Field(second, QStringLiteral("host")).toString();
+    form->FrServers()->ListView1Click(second);
+    ASSERT_EQ(servers().FieldByName(QStringLiteral("id")).toString(), ids[1]);
+    editor().spDelete()->click();
+    const QStringList left = rows();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_TRUE(left[0].startsWith(ids[0]));
+    EXPECT_TRUE(left[1].startsWith(ids[2]));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    for (int r = 0; r < 2; ++r)
+        EXPECT_NE(TListItemDelegate::Field(list->model()->index(r, 0), QStringLiteral("host")).toString(), openedHost);
+    EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
+}
+
+TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
+{
+    form->sbNewServerClick();
+    type(editor().edHost(), QStringLiteral("127.0.0.1"));
+    editor().spSave()->click(); // the user name is required
+    EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
+    EXPECT_TRUE(editor().isVisible());
+    EXPECT_TRUE(editor().lbError()->isVisible());
+    EXPECT_TRUE(editor().lbError()->text().contains(QStringLiteral("username"), Qt::CaseInsensitive))
+        << qPrintable(editor().lbError()->text());
+    EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
+    EXPECT_EQ(editor().edHost()->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(rows().isEmpty());
+    // Corrected, it saves.
+    type(editor().edUsername(), QStringLiteral("jdoe"));
+    editor().spSave()->click();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_FALSE(editor().isVisible());
+}
+
+TEST_F(Editor, thePortTakesOnlyNumbersFromZeroTo65535)
+{
+    form->sbNewServerClick();
+    for (const char* bad : {"65536", "-1", "abc", "18 83", "1e3"}) {
+        type(editor().edPort(), QString::fromLatin1(bad));
+        EXPECT_EQ(editor().lbError()->text(), TfrNewServer::PortError()) << bad;
+        EXPECT_TRUE(servers().FieldByName(QStringLiteral("port")).isNull()) << bad;
+    }
+    editor().spSave()->click();
+    EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab")) << "a refused port blocks the save";
+    for (const auto& [text, port] : {std::pair{"0", 0}, std::pair{"65535", 65535}, std::pair{" 1883 ", 1883}}) {
+        type(editor().edPort(), QString::fromLatin1(text));
+        EXPECT_FALSE(editor().lbError()->isVisible()) << text;
+        EXPECT_EQ(servers().FieldByName(QStringLiteral("port")), QVariant(port)) << text;
+    }
+    editor().spBack()->click();
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "UiFixture.h"
+
+#include "core/BubbleModel.h"
+#include "core/ChatConversation.h"
+#include "store/MemTable.h"
+#include "ui/BubbleDelegate.h"
+#include "ui/FrChat.h"
+#include "ui/FrChats.h"
+#include "ui/FrInfo.h"
+#include "ui/FrLog.h"
+#include "ui/ListItemDelegate.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSqlDatabase>
+#include <QToolButton>
+
+namespace {
+
+const QString kAccount = QStringLiteral("{00000000-0000-0000-0000-0000000000A1}");
+const QString kChat = QStringLiteral("telvora/client/chat/lobby:") + kAccount;
+
+TEST(BubbleDelegate, sideAndColoursFollowTheDirection)
+{
+    TBubbleModel model;
+    const QDateTime when(QDate(2024, 5, 1), QTime(9, 30));
+    model.Add({when, QStringLiteral("me"), QStringLiteral("sent by me"), true});
+    model.Add({when, QStringLiteral("them"), QStringLiteral("received"), false});
+    model.Add({when, QStringLiteral("them"), QStringLiteral("a long message ").repeated(30), false});
+    TBubbleDelegate delegate;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 384, 10);
+    option.font = QFont();
+
+    const auto out = delegate.doLayout(option, model.index(0));
+    EXPECT_TRUE(out.Left);
+    EXPECT_EQ(out.Fill, QColor::fromRgba(0xFF1E90FF));
+    EXPECT_EQ(out.Ink, QColor::fromRgba(0xFFFFFFFF));
+    EXPECT_LT(out.Picture.left(), out.Bubble.left());
+    EXPECT_LT(out.Bubble.center().x(), 384 / 2);
+
+    const auto in = delegate.doLayout(option, model.index(1));
+    EXPECT_FALSE(in.Left);
+    EXPECT_EQ(in.Fill, QColor::fromRgba(0xFFDDDDDD));
+    EXPECT_EQ(in.Ink, QColor::fromRgba(0xFF000000));
+    EXPECT_GT(in.Picture.left(), in.Bubble.right());
+    EXPECT_GT(in.Bubble.center().x(), 384 / 2);
+    EXPECT_LE(in.Picture.right(), 383);
+
+    for (const auto& l : {out, in}) {
+        EXPECT_EQ(l.Picture.size(), QSize(24, 24));
+        EXPECT_TRUE(l.Bubble.contains(l.Text));
+        EXPECT_EQ(l.Lines.count(QLatin1Char('\n')), 3) << "date, sender, empty line, text";
+        EXPECT_FALSE(l.Lines.contains(QLatin1Char('\r')));
+    }
+    // A long text wraps inside the bubble instead of running off the row.
+    const auto wrapped = delegate.doLayout(option, model.index(2));
+    EXPECT_LE(wrapped.Bubble.width(), 384 * 3 / 4);
+    EXPECT_GE(wrapped.Bubble.left(), 0);
+    EXPECT_GT(wrapped.SizeHint.height(), in.SizeHint.height());
+}
+
+using Screens = UiFixture;
+
+TEST_F(Screens, infoRowsAreGroupedUnderTheirCaption)
+{
+    TMemTable& infos = core().FDMemInfos();
+    for (const char* caption : {"News", "News", "Alerts", "News"}) {
+        infos.Append();
+        infos.SetFieldByName(QStringLiteral("Info"), QStringLiteral("text"));
+        infos.SetFieldByName(QStringLiteral("Caption"), QString::fromLatin1(caption));
+        infos.SetFieldByName(QStringLiteral("MQTTID"), QStringLiteral("127.0.0.1:1883(jdoe)"));
+        infos.Post();
+    }
+    TListItemDelegate* d = form->FrInfo()->Delegate();
+    const QList<bool> headers{d->StartsGroup(infos.index(0)), d->StartsGroup(infos.index(1)),
+                              d->StartsGroup(infos.index(2)), d->StartsGroup(infos.index(3))};
+    EXPECT_EQ(headers, (QList<bool>{true, false, true, true}));
+    EXPECT_EQ(d->Text(infos.index(0)), QStringLiteral("text"));
+    EXPECT_EQ(d->Detail(infos.index(0)), QStringLiteral("127.0.0.1:1883(jdoe)"));
+    EXPECT_EQ(form->FrInfo()->ListView1()->model()->rowCount(), 4);
+}
+
+TEST_F(Screens, logLinesAppendAtTheEnd)
+{
+    core().WriteLog(QStringLiteral("first"));
+    core().WriteLog(QStringLiteral("second"));
+    const QString text = form->FrLog()->mmLog()->toPlainText();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("first\nsecond"))) << qPrintable(text);
+}
+
+class Chat : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        TMemTable& chats = core().FDMemChats();
+        chats.Append();
+        chats.SetFieldByName(QStringLiteral("id"), kChat);
+        chats.SetFieldByName(QStringLiteral("fullname"), QStringLiteral("Lobby 127.0.0.1:1883(jdoe) "));
+        chats.SetFieldByName(QStringLiteral("description"), QStringLiteral("everyone"));
+        chats.SetFieldByName(QStringLiteral("mqttid"), kAccount);
+        chats.Post();
+        activate(form->ChatsTab());
+    }
+    void openChat() { form->FrChats()->ListView1Click(core().FDMemChats().index(0)); }
+    TFrChat* frame() { return form->findChild<TFrChat*>(QStringLiteral("FrChat")); }
+};
+
+TEST_F(Chat, openingShowsTheConversationAndBackReturnsToTheList)
+{
+    core().SaveChatIn(kAccount, kChat, QStringLiteral("before opening"), QStringLiteral("them"), QStringLiteral("{G1}"));
+    ASSERT_NE(frame(), nullptr);
+    TFrChat* view = frame();
+    EXPECT_FALSE(view->isVisible()) << "a chat the user has not opened stays hidden";
+
+    openChat();
+    EXPECT_EQ(activeTab(), QStringLiteral("ChatTab"));
+    EXPECT_FALSE(form->Header()->isVisible());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->ChatID, kChat);
+    EXPECT_EQ(view->lbChat()->text(), QStringLiteral("Lobby 127.0.0.1:1883(jdoe) "));
+    EXPECT_EQ(view->SendButton()->text(), QStringLiteral("SEND"));
+    EXPECT_EQ(view->Bubbles()->model()->rowCount(), 1);
+
+    view->SpeedButton1()->click();
+    EXPECT_EQ(activeTab(), QStringLiteral("ChatsTab"));
+    EXPECT_TRUE(form->Header()->isVisible());
+    EXPECT_FALSE(view->isVisible());
+
+    openChat();
+    EXPECT_EQ(frame(), view) << "the same view opens again";
+    EXPECT_EQ(form->findChildren<TFrChat*>().size(), 1);
+}
+
+TEST_F(Chat, sendsByButtonAndByEnter)
+{
+    openChat();
+    TFrChat* view = frame();
+    ASSERT_NE(view, nullptr);
+    const int before = view->Conversation()->Bubbles().BubbleCount();
+    view->EditLine()->setFocus();
+    QTest::keyClicks(view->EditLine(), QStringLiteral("by enter"));
+    QTest::keyClick(view->EditLine(), Qt::Key_Return);
+    EXPECT_TRUE(view->EditLine()->text().isEmpty());
+    QTest::keyClicks(view->EditLine(), QStringLiteral("by button"));
+    view->SendButton()->click();
+    EXPECT_TRUE(view->EditLine()->text().isEmpty());
+    const TBubbleModel& bubbles = view->Conversation()->Bubbles();
+    ASSERT_EQ(bubbles.BubbleCount(), before + 2);
+    EXPECT_EQ(bubbles.Bubble(before).Text, QStringLiteral("by enter"));
+    EXPECT_TRUE(bubbles.Bubble(before).Outgoing);
+    EXPECT_EQ(bubbles.Bubble(before + 1).Text, QStringLiteral("by button"));
+}
+
+TEST_F(Chat, aLongHistoryOpensAtTheLastBubbleAndLoadsOlderOnesWhenScrolledUp)
+{
+    const int total = TBubbleModel::WindowSize + 150;
+    // A history stored in an earlier run: the view is made when the chat opens.
+    TTableCursor& history = core().FDChats();
+    QSqlDatabase::database(history.ConnectionName()).transaction();
+    for (int i = 0; i < total; ++i) {
+        history.Insert();
+        history.SetFieldByName(QStringLiteral("chatid"), kChat);
+        history.SetFieldByName(QStringLiteral("text"), QStringLiteral("message %1").arg(i));
+        history.SetFieldByName(QStringLiteral("inout"), i % 2);
+        history.SetFieldByName(QStringLiteral("guid"), QStringLiteral("{G%1}").arg(i));
+        history.SetFieldByName(QStringLiteral("username"), QStringLiteral("them"));
+        history.Post();
+    }
+    QSqlDatabase::database(history.ConnectionName()).commit();
+    openChat();
+    TFrChat* view = frame();
+    ASSERT_NE(view, nullptr);
+    QListView* list = view->Bubbles();
+    QScrollBar* scroll = list->verticalScrollBar();
+    QTest::qWait(50);
+    // The view sees a window of the newest bubbles, not the whole history.
+    EXPECT_EQ(list->model()->rowCount(), TBubbleModel::WindowSize);
+    EXPECT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+
+    scroll->setValue(scroll->minimum());
+    QTest::qWait(50);
+    EXPECT_GT(list->model()->rowCount(), TBubbleModel::WindowSize);
+    EXPECT_GT(scroll->value(), scroll->minimum()) << "the bubble being read stays in place";
+
+    // A new message while the user reads older ones does not yank the view down.
+    const int reading = scroll->value();
+    core().SaveChatIn(kAccount, kChat, QStringLiteral("new"), QStringLiteral("them"), QStringLiteral("{NEW}"));
+    QTest::qWait(50);
+    EXPECT_EQ(scroll->value(), reading);
+}
+
+} // namespace
