@@ -5,10 +5,12 @@
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -69,6 +71,7 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_edPassword = addRow("Password", "Password", QStringLiteral("edPassword"));
     m_edPort->setInputMethodHints(Qt::ImhDigitsOnly);
     m_edPassword->setEchoMode(QLineEdit::Password);
+    m_edPassword->installEventFilter(this);
     m_bindings = {{m_edHost, QStringLiteral("host")},
                   {m_edPort, QStringLiteral("port")},
                   {m_edUsername, QStringLiteral("username")},
@@ -119,6 +122,15 @@ QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const Q
     item->setSizeHint(QSize(0, 88));
     m_lbNewServer->setItemWidget(item, row);
     return box;
+}
+
+bool TfrNewServer::eventFilter(QObject* watched, QEvent* event)
+{
+    // The masked box holds a stand-in, not the password: typing replaces it
+    // rather than appending to characters the user cannot see.
+    if (watched == m_edPassword && event->type() == QEvent::FocusIn && !m_edPassword->isModified())
+        QTimer::singleShot(0, m_edPassword, &QLineEdit::selectAll);
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TfrNewServer::PortError()

@@ -45,6 +45,9 @@ public:
 
     static QString PortError();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct TBinding {
         QLineEdit* Box;
