@@ -118,6 +118,7 @@ void TMainTabControl::NextTab()
 void TMainTabControl::SetTabHeight(int height)
 {
     m_bar->setFixedHeight(height);
+    m_bar->setStyleSheet(QStringLiteral("QTabBar::tab { height: %1px; }").arg(height - 4));
 }
 
 void TMainTabControl::stripClicked(int barIndex)

@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QToolButton>
 
@@ -200,6 +201,7 @@ void TtelvoraForm::MainTabControlChange()
         }
         frame->show();
         frame->raise();
+        frame->EditLine()->setFocus();
     } else if (tab == m_chatsTab) {
         m_header->show();
         // The conversation tab is never in the strip, so there is nothing more to hide.
