@@ -2,7 +2,6 @@
 // QoS 0/1/2 round trips, the will, and reconnecting after a broker restart.
 // Timers run on a driven clock so the 10-second reconnect costs no waiting.
 #include "mqtt/client/qvMQTTClient.h"
-#include "net/MQTTSocket.h"
 #include "support/DrivenTimer.h"
 #include "support/MosquittoBroker.h"
 #include "support/QtPrinters.h"
@@ -105,7 +104,7 @@ TEST_F(BrokerClient, connectsAsLevelThreeWithARecordIdAndReceivesItsOwnPublicati
     EXPECT_EQ(probe.client.Releasables.Count(), 0);
 
     probe.client.Activate(false);
-    EXPECT_EQ(probe.offline, QList<bool> {true});
+    EXPECT_EQ(probe.offline, QList<bool> {true}) << probe.monitor.join('\n').toStdString() << broker.log().toStdString();
 }
 
 TEST_F(BrokerClient, willReachesAnotherSubscriberWhenTheConnectionIsCut)

@@ -5,6 +5,9 @@
 #include "support/QtPrinters.h"
 #include "support/ScriptedMqttPeer.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using telvora::test::DrivenClock;
@@ -221,6 +224,23 @@ TEST_F(ScriptedClient, activateTwiceChangesNothingAndSwitchingOffWhileOnlineIsGr
     clock.advance(60000);
     EXPECT_EQ(peer.connectionCount(), 1);
     EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(ScriptedClient, switchingOffRightAfterTheServerClosedStillReportsOfflineOnceAndInOrder)
+{
+    goOnline();
+    peer.closeConnection();
+    // The reader notices the end, but its report waits in the event queue.
+    QDeadlineTimer deadline(5000);
+    while (client->Link->Connected() && !deadline.hasExpired())
+        QThread::usleep(200);
+    ASSERT_FALSE(client->Link->Connected());
+
+    client->Activate(false);
+    EXPECT_EQ(takeEvents(), (QStringList {"@offline graceful=0", "@enabled=0"}));
+    waitUntil([] { return false; }, 100);  // let the late report arrive
+    EXPECT_TRUE(events.isEmpty()) << events.join('|').toStdString();
+    EXPECT_EQ(clock.activeCount(), 0);
 }
 
 TEST_F(ScriptedClient, unreachableServerIsTriedEveryTenSecondsWithoutGoingOffline)
@@ -579,6 +599,30 @@ TEST_F(ScriptedClient, destroyedWhileOnlineSaysGoodbyeWithoutRaisingEvents)
     EXPECT_TRUE(events.isEmpty());
     ASSERT_TRUE(peer.waitForClientClose());
     EXPECT_EQ(hex(peer.takePacket()), "E0 00");
+}
+
+} // namespace
+
+namespace {
+
+TEST(QtTimer, firesOnceAfterItsIntervalAndNotAfterStop)
+{
+    QObject owner;
+    std::unique_ptr<telvora::Timer> timer = telvora::makeQtTimer(&owner);
+    int fired = 0;
+    timer->onTimeout = [&] { ++fired; };
+    timer->start(5);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 5);
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }, 2000));
+    EXPECT_FALSE(timer->isActive());
+    waitUntil([] { return false; }, 30);
+    EXPECT_EQ(fired, 1);
+
+    timer->start(5);
+    timer->stop();
+    waitUntil([] { return false; }, 30);
+    EXPECT_EQ(fired, 1);
 }
 
 } // namespace

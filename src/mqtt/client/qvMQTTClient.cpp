@@ -99,15 +99,11 @@ void TqvMQTTClient::Activate(bool Enable)
     if (Enable == FEnable)
         return;
     FEnable = Enable;
-    try {
-        if (Link->Connected()) {
-            Parser.SendDisconnect();
-            FGraceful = true;
-        }
-        Link->CloseDelayed();
-    } catch (const std::exception& e) {
-        qCDebug(lcClient) << "closing on switch-off failed:" << e.what();
+    if (Link->Connected()) {
+        Parser.SendDisconnect();
+        FGraceful = true;
     }
+    CloseLink();
     if (Enable) {
         SetTimer(ConnectTimer, FirstAttemptMs);
     } else {
@@ -296,11 +292,22 @@ void TqvMQTTClient::DoSend(TMQTTParser&, quint16 anID, qint32 aRetry, const QByt
 void TqvMQTTClient::Fail(const QString& aMonitorText)
 {
     Mon(aMonitorText);
+    CloseLink();
+}
+
+void TqvMQTTClient::CloseLink()
+{
     try {
         Link->CloseDelayed();
     } catch (const std::exception& e) {
-        qCDebug(lcClient) << "close after failure failed:" << e.what();
+        qCDebug(lcClient) << "closing the link failed:" << e.what();
     }
+    // When the server closed first (it may answer DISCONNECT that fast), the
+    // reader has already marked the link down and its report is still queued,
+    // so the close above had nothing to announce. Go offline now, in order;
+    // the late report then finds us offline.
+    if (FOnline)
+        LinkClosed();
 }
 
 // ---------------------------------------------------------------- receiving
@@ -455,6 +462,10 @@ void TqvMQTTClient::LinkData(const QByteArray& aBytes)
 
 void TqvMQTTClient::LinkException(const QString& aText)
 {
+    // Switched off, the connection is one we are closing ourselves; a reader
+    // that noticed the end before the close is no news.
+    if (!FEnable)
+        return;
     Mon(QStringLiteral("Exception with message: ") + aText);
 }
 
@@ -543,13 +554,8 @@ void TqvMQTTClient::Retransmit()
             bool CloseClient = true;
             if (OnFailure)
                 OnFailure(*this, frMAXRETRIES, CloseClient);
-            if (CloseClient) {
-                try {
-                    Link->CloseDelayed();
-                } catch (const std::exception& e) {
-                    qCDebug(lcClient) << "close after failure failed:" << e.what();
-                }
-            }
+            if (CloseClient)
+                CloseLink();
         } else if (packet->Publishing) {
             std::unique_ptr<TMQTTPacket> old = InFlight.Remove(packet);
             const QString id = num(old->ID);

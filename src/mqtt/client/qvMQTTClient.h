@@ -5,6 +5,7 @@
 #include "mqtt/client/Subscriptions.h"
 #include "mqtt/client/Timer.h"
 #include "mqtt/codec/MQTTParser.h"
+#include "net/MQTTSocket.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,8 +14,6 @@
 
 #include <functional>
 #include <memory>
-
-class TMQTTSocket;
 
 // Notify event of the client (`OnOnline`, `OnEnableChange`).
 using TMQTTClientNotifyEvent = std::function<void(TqvMQTTClient& Sender)>;
@@ -146,6 +145,8 @@ private:
 
     // Closes the connection after a failure; the normal reconnect path follows.
     void Fail(const QString& aMonitorText);
+    // Closes the connection and makes sure the offline state follows at once.
+    void CloseLink();
     void RecordFilter(const QString& aTopic, quint32 aSub);
     void DeleteFilter(const QString& aTopic);
     quint16 TakeID(const QString& aWhat);
