@@ -103,14 +103,21 @@ int main(int argc, char** argv)
             pump();
         }
     };
+    // Count the link's hand-overs: how many messages arrive per chunk.
+    qint64 chunks = 0;
+    const auto deliver = client.Link->OnDataReceived;
+    client.Link->OnDataReceived = [&](const QByteArray& bytes) {
+        ++chunks;
+        deliver(bytes);
+    };
     client.Activate(true);
 
     const int rc = app.exec();
     const double seconds = clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
     client.Activate(false);
     if (mode == "receive")
-        std::printf("received=%lld wall=%.3f touched=%llu rss_kb=%ld\n", received, seconds,
-                    (unsigned long long)touched, residentKb());
+        std::printf("received=%lld wall=%.3f touched=%llu rss_kb=%ld chunks=%lld\n", received, seconds,
+                    (unsigned long long)touched, residentKb(), chunks);
     else
         std::printf("published=%lld wall=%.3f rate=%.0f rss_kb=%ld\n", sent, seconds,
                     seconds > 0 ? double(sent) / seconds : 0.0, residentKb());

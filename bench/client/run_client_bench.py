@@ -148,7 +148,8 @@ def receive_run(client_bench, broker, lines_file, count):
             results[name] = {"wall": time.monotonic() - start,
                              "cpu": usage.ru_utime + usage.ru_stime,
                              "user": usage.ru_utime, "sys": usage.ru_stime,
-                             "maxrss_kb": watch.peak[proc.pid]}
+                             "maxrss_kb": watch.peak[proc.pid],
+                             "ctxsw": usage.ru_nvcsw + usage.ru_nivcsw}
         line = ours.stdout.readline().strip()
         results["ours"]["report"] = dict(kv.split("=") for kv in line.split())
         return results
@@ -205,7 +206,8 @@ def main():
 
     n = args.count
     print(f"receive: {n} QoS 0 messages of 100 bytes, {args.runs} runs (median)")
-    print(f"{'':16}{'cpu us/msg':>12}{'user s':>9}{'sys s':>8}{'wall s':>9}{'msg/s':>10}{'peak RSS MB':>13}")
+    print(f"{'':16}{'cpu us/msg':>12}{'user s':>9}{'sys s':>8}{'wall s':>9}{'msg/s':>10}{'peak RSS MB':>13}"
+          f"{'ctx sw/msg':>12}")
     med = {}
     for name in ("ours", "mosquitto_sub"):
         cpu = statistics.median(r[name]["cpu"] for r in runs)
@@ -213,10 +215,18 @@ def main():
         sys_ = statistics.median(r[name]["sys"] for r in runs)
         wall = statistics.median(r[name]["wall"] for r in runs)
         rss = statistics.median(r[name]["maxrss_kb"] for r in runs) / 1024
+        ctx = statistics.median(r[name]["ctxsw"] for r in runs)
         med[name] = (cpu, wall)
-        print(f"{name:16}{cpu / n * 1e6:12.2f}{user:9.2f}{sys_:8.2f}{wall:9.2f}{n / wall:10.0f}{rss:13.1f}")
-    print(f"ratio ours/mosquitto_sub: cpu per message {med['ours'][0] / med['mosquitto_sub'][0]:.2f}, "
+        print(f"{name:16}{cpu / n * 1e6:12.2f}{user:9.2f}{sys_:8.2f}{wall:9.2f}{n / wall:10.0f}{rss:13.1f}"
+              f"{ctx / n:12.3f}")
+    # Both receivers take the same stream at the same time, so each run's
+    # ratio is measured under the same load; the median of those is the figure.
+    ratios = [r["ours"]["cpu"] / r["mosquitto_sub"]["cpu"] for r in runs]
+    print(f"ratio ours/mosquitto_sub: cpu per message {statistics.median(ratios):.2f} "
+          f"(runs: {', '.join(f'{x:.2f}' for x in ratios)}), "
           f"wall {med['ours'][1] / med['mosquitto_sub'][1]:.2f}")
+    chunks = statistics.median(int(r["ours"]["report"]["chunks"]) for r in runs)
+    print(f"ours: {n / chunks:.1f} messages per hand-over from the link's reader")
     print(f"ours: resident after the run {statistics.median(int(r['ours']['report']['rss_kb']) for r in runs) / 1024:.1f} MB")
     rate = statistics.median(float(p["rate"]) for p in pubs)
     base_rate = args.pub_count / statistics.median(base_pub)
