@@ -449,6 +449,21 @@ TEST_F(ScriptedClient, retryLimitsAndKeepAliveEdgeSettings)
     EXPECT_TRUE(client->Online());
 }
 
+TEST_F(ScriptedClient, aFailureThatClosesTheLinkKeepsTheOtherPacketsOfThatTick)
+{
+    goOnline();
+    client->Publish("a", "1", qtAT_LEAST_ONCE, false);
+    client->Publish("b", "2", qtAT_LEAST_ONCE, false);
+    client->InFlight.GetPacket(2)->Retries = client->MaxRetries();  // fails at its next expiry
+    events.clear();
+
+    clock.advance(6000);  // both expire in one tick; the pass visits id 2 first
+    EXPECT_EQ(events, (QStringList {"@failure 1", "@offline graceful=0"}));
+    ASSERT_EQ(client->InFlight.Count(), 2);
+    EXPECT_EQ(client->InFlight.GetPacket(1)->Retries, 0);
+    EXPECT_EQ(client->InFlight.GetPacket(1)->Counter, 1u);
+}
+
 TEST_F(ScriptedClient, pingFollowsThreeQuartersOfKeepAliveAfterTheLastSend)
 {
     goOnline();  // CONNECT went out at 100 ms

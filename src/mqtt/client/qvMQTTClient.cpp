@@ -543,6 +543,10 @@ void TqvMQTTClient::Retransmit()
     // From the last entry to the first: a re-issued copy is appended at the end
     // and so never visited twice in one pass.
     for (int i = InFlight.Count() - 1; i >= 0; --i) {
+        // Once a failure has closed the link, a re-issue could only drop the
+        // stored packet; the rest keep their countdowns for the next connection.
+        if (!Link->Connected())
+            break;
         TMQTTPacket* packet = InFlight.GetItem(i);
         if (!packet || packet->Counter == 0)
             continue;
