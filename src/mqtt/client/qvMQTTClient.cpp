@@ -63,7 +63,7 @@ TqvMQTTClient::TqvMQTTClient(QObject* anOwner, telvora::TimerFactory timerFactor
 
 TqvMQTTClient::~TqvMQTTClient()
 {
-    // The owner is usually switched us off already. If not, say goodbye to the
+    // The owner has usually switched us off already. If not, say goodbye to the
     // server, but raise nothing: the owner may be half destroyed by now.
     OnClientID = nullptr;
     OnMon = nullptr;
