@@ -23,7 +23,12 @@ QString DateTimeStr(const QVariant& when)
         return {};
     if (when.typeId() == QMetaType::QDateTime)
         return DateTimeStr(when.toDateTime());
-    return when.toString();
+    // The history keeps dates as ISO text; anything else is shown as it was stored.
+    const QString text = when.toString();
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return parsed.isValid() ? DateTimeStr(parsed) : text;
 }
 
 QString NowStr()

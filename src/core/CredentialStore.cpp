@@ -10,6 +10,7 @@ QString describe(QKeychain::Job& job)
 {
     switch (job.error()) {
     case QKeychain::NoBackendAvailable:
+    case QKeychain::OtherError:
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
         return QStringLiteral("no credential store is reachable (%1)").arg(job.errorString());

@@ -1,0 +1,177 @@
+#include "CoreFixture.h"
+
+#include "store/Database.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kChatTopic = QStringLiteral("x/telvora/client/chat/y");
+
+class Chats : public CoreFixture {
+protected:
+    QList<QStringList> rows(const QString& chatID)
+    {
+        QSqlQuery q(core->Database().FDConnection());
+        q.prepare(QStringLiteral("select text, inout, guid, username, datetime from chats where chatid = ? order by id"));
+        q.addBindValue(chatID);
+        EXPECT_TRUE(q.exec());
+        QList<QStringList> out;
+        while (q.next())
+            out.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                        q.value(4).toString()});
+        return out;
+    }
+    void insertRaw(const QString& chatID, const QString& text, const QVariant& inout, const QVariant& datetime)
+    {
+        QSqlQuery q(core->Database().FDConnection());
+        q.prepare(QStringLiteral("insert into chats (chatid, text, inout, guid, username, datetime) values (?,?,?,?,?,?)"));
+        for (const QVariant& v : {QVariant(chatID), QVariant(text), inout, QVariant(GetNewID()), QVariant(QStringLiteral("u")), datetime})
+            q.addBindValue(v);
+        ASSERT_TRUE(q.exec());
+    }
+    static QString message(const QString& topic, const QString& text, const QString& guid, const QString& user = {})
+    {
+        QJsonObject o{{QStringLiteral("topic"), topic}, {QStringLiteral("text"), text}, {QStringLiteral("guid"), guid}};
+        if (!user.isNull())
+            o.insert(QStringLiteral("username"), user);
+        return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+};
+
+const QString kId = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+
+} // namespace
+
+TEST_F(Chats, aMessageIsStoredOnceAndARepeatedGuidOnlyLogs)
+{
+    auto a = makeClient(kId);
+    QSignalSpy created(core.get(), &TTelvoraCore::chatCreated);
+    const QString chatID = QStringLiteral("room:") + kId;
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("hello"), QStringLiteral("{G1}")));
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("hello again"), QStringLiteral("{G1}"), QStringLiteral("bob")));
+
+    const auto stored = rows(chatID);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].mid(0, 4), (QStringList{QStringLiteral("hello"), QStringLiteral("0"), QStringLiteral("{G1}"), QStringLiteral("unknown")}));
+    EXPECT_FALSE(stored[0][4].isEmpty());
+    const QStringList knowing = linesContaining(QStringLiteral("Incoming knowing chat from: "));
+    ASSERT_EQ(knowing.size(), 1);
+    EXPECT_TRUE(knowing[0].endsWith(QStringLiteral(": Incoming knowing chat from: bob@") + chatID + QStringLiteral("/{G1}")));
+
+    // The first message created the (hidden) conversation, which shows it once; no title is known.
+    ASSERT_EQ(created.size(), 1);
+    TChatConversation* view = core->Chats()->Find(chatID);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->MqttID, kId);
+    EXPECT_EQ(view->Title(), QStringLiteral("unkown"));
+    ASSERT_EQ(view->Bubbles().BubbleCount(), 1);
+    EXPECT_TRUE(TBubbleModel::BubbleText(view->Bubbles().Bubble(0)).endsWith(QStringLiteral("\r\nunknown\r\n\r\nhello")));
+
+    // Later messages land in the existing conversation as one new bubble each; the same guid in another chat is stored.
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("second"), QStringLiteral("{G2}"), QStringLiteral("bob")));
+    a->deliver(kChatTopic, message(QStringLiteral("other"), QStringLiteral("elsewhere"), QStringLiteral("{G1}")));
+    EXPECT_EQ(view->Bubbles().BubbleCount(), 2);
+    EXPECT_EQ(rows(QStringLiteral("other:") + kId).size(), 1);
+    EXPECT_EQ(created.size(), 2);
+}
+
+TEST_F(Chats, openingAChatLoadsItsHistoryOnceInStoredOrder)
+{
+    auto a = makeClient(kId);
+    a->deliver(QStringLiteral("$Q/telvora/client/mqtt/") + kId + QStringLiteral("/chats"),
+               QStringLiteral(R"({"chats":[{"topic":"it's 100%","name":"Odd","description":"d"}]})"));
+    const QString chatID = QStringLiteral("it's 100%:") + kId; // quote and wildcard are data
+    insertRaw(chatID, QStringLiteral("late"), 1, QStringLiteral("2030-01-01T10:00:00.000"));
+    insertRaw(chatID, QStringLiteral("early"), 0, QStringLiteral("2001-01-01T10:00:00.000"));
+    insertRaw(chatID, QStringLiteral("nodate"), QVariant(), QVariant());
+    insertRaw(QStringLiteral("it's 100%:x"), QStringLiteral("not mine"), 0, QVariant());
+
+    core->FDMemChats().SetRecNo(0);
+    TChatConversation* view = core->GetChatFrame();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->ChatID, chatID);
+    EXPECT_EQ(view->Title(), QStringLiteral("Odd 10.0.0.5:1883(ACME\\jdoe) "));
+    const TBubbleModel& b = view->Bubbles();
+    ASSERT_EQ(b.BubbleCount(), 3);
+    EXPECT_EQ(b.Bubble(0).Text, QStringLiteral("late"));
+    EXPECT_TRUE(b.Bubble(0).Outgoing);
+    EXPECT_FALSE(b.Bubble(1).Outgoing);
+    EXPECT_FALSE(b.Bubble(2).Outgoing);
+    EXPECT_TRUE(TBubbleModel::BubbleText(b.Bubble(2)).startsWith(QStringLiteral("\r\nu\r\n\r\nnodate")));
+
+    insertRaw(chatID, QStringLiteral("not reloaded"), 0, QVariant());
+    EXPECT_EQ(core->GetChatFrame(), view);
+    EXPECT_EQ(core->GetChatFrameByID(chatID, kId), view);
+    EXPECT_EQ(b.BubbleCount(), 3);
+}
+
+TEST_F(Chats, sendingStoresShowsPublishesAndTheEchoIsNotShownTwice)
+{
+    const QString id = addAccount(QStringLiteral("127.0.0.1"), 1883, QStringLiteral("ACME\\jdoe"));
+    FakeMqttClient* c = client(id);
+    ASSERT_NE(c, nullptr);
+    const QString chatID = QStringLiteral("t/1:") + id;
+    TChatConversation* view = core->GetChatFrameByID(chatID, id);
+    QSignalSpy cleared(view, &TChatConversation::editLineCleared);
+
+    core->ksChatSendButtonClick(*view, QString());
+    EXPECT_EQ(cleared.size(), 1);
+    const auto stored = rows(chatID);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0][1], QStringLiteral("1"));
+    EXPECT_EQ(stored[0][3], QStringLiteral("ACME\\jdoe"));
+    const QString guid = stored[0][2];
+    EXPECT_EQ(guid.size(), 38);
+    ASSERT_EQ(view->Bubbles().BubbleCount(), 1);
+    EXPECT_TRUE(view->Bubbles().Bubble(0).Outgoing);
+
+    ASSERT_EQ(c->published.size(), 1);
+    const auto& p = c->published[0];
+    EXPECT_EQ(p.topic, QStringLiteral("t/1/") + id);
+    EXPECT_EQ(p.qos, qtAT_LEAST_ONCE);
+    EXPECT_FALSE(p.retain);
+    EXPECT_EQ(p.message, QStringLiteral(R"({"topic":"t/1","text":"","guid":"%1","username":"ACME\\jdoe"})").arg(guid).toUtf8());
+
+    c->deliver(kChatTopic, QString::fromUtf8(p.message));
+    EXPECT_EQ(rows(chatID).size(), 1);
+    EXPECT_EQ(view->Bubbles().BubbleCount(), 1);
+    EXPECT_EQ(linesContaining(QStringLiteral("Incoming knowing chat from: ACME\\jdoe@")).size(), 1);
+}
+
+TEST_F(Chats, withoutAClientTheMessageIsStoredUnderUnkownAndNotPublished)
+{
+    const QString id = addAccount(QStringLiteral("127.0.0.1"), 1883, QStringLiteral("jdoe"));
+    TChatConversation* view = core->GetChatFrameByID(QStringLiteral("t:") + id, id);
+    core->StopMqtt(id);
+    core->ksChatSendButtonClick(*view, QStringLiteral("hi"));
+    const auto stored = rows(QStringLiteral("t:") + id);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0][3], QStringLiteral("unkown"));
+    EXPECT_EQ(view->Bubbles().BubbleCount(), 1);
+}
+
+TEST_F(Chats, theTopicOfASentMessageIsWhatPrecedesTheAccountId)
+{
+    const QString id = addAccount(QStringLiteral("h"), 1, QStringLiteral("u"));
+    FakeMqttClient* c = client(id);
+    struct Case {
+        QString chatID;
+        QString topic;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a/b:") + id, QStringLiteral("a/b")},
+        {QStringLiteral("no-id-here"), QStringLiteral("no-id-here")},
+        {id + QStringLiteral(":tail"), QString()},
+    };
+    for (const Case& k : cases) {
+        c->published.clear();
+        core->SendChat(id, k.chatID, QStringLiteral("x"), QStringLiteral("{G}"));
+        ASSERT_EQ(c->published.size(), 1);
+        EXPECT_EQ(c->published[0].topic, k.topic + QLatin1Char('/') + id);
+        EXPECT_EQ(QJsonDocument::fromJson(c->published[0].message).object().value(QStringLiteral("topic")).toString(), k.topic);
+    }
+}

@@ -1,0 +1,132 @@
+#include "FakeMqttClient.h"
+#include "core/CoreFunctions.h"
+#include "core/BubbleModel.h"
+#include "store/MemTable.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+TEST(UserNameSplit, splitsAtTheFirstBackslash)
+{
+    struct Case {
+        const char* user;
+        const char* domain;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"ACME\\jdoe", "ACME", "jdoe"}, {"jdoe", "", "jdoe"},   {"A\\B\\C", "A", "B\\C"},
+        {"ACME\\", "ACME", ""},         {"\\jdoe", "", "jdoe"}, {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(Domain(QString::fromUtf8(c.user)), QString::fromUtf8(c.domain));
+        EXPECT_EQ(Username(QString::fromUtf8(c.user)), QString::fromUtf8(c.name));
+    }
+}
+
+TEST(MqttStr, isHostPortAndUserBetweenBlanks)
+{
+    FakeMqttClient c;
+    c.SetHost(QStringLiteral("10.0.0.5"));
+    c.SetPort(1883);
+    c.SetUsername(QStringLiteral("ACME\\jdoe"));
+    EXPECT_EQ(MqttStr(c), QStringLiteral(" 10.0.0.5:1883(ACME\\jdoe) "));
+}
+
+TEST(DateTimeStr, leavesTheTimeOutExactlyAtMidnightAndShowsUnreadableTextAsItIs)
+{
+    const QLocale l = QLocale::system();
+    const QDate d(2024, 3, 9);
+    EXPECT_EQ(DateTimeStr(QDateTime(d, QTime(0, 0))), l.toString(d, QLocale::ShortFormat));
+    const QDateTime t(d, QTime(0, 0, 1));
+    EXPECT_EQ(DateTimeStr(t), l.toString(d, QLocale::ShortFormat) + ' ' + l.toString(t.time(), QLocale::LongFormat));
+    EXPECT_EQ(DateTimeStr(QVariant(QStringLiteral("2024-03-09T00:00:01.000"))), DateTimeStr(t));
+    EXPECT_EQ(DateTimeStr(QVariant(QStringLiteral("yesterday"))), QStringLiteral("yesterday"));
+    EXPECT_EQ(DateTimeStr(QVariant()), QString());
+}
+
+TEST(EnDeCrypt, complementsEveryCodeUnitAndIsItsOwnInverse)
+{
+    EXPECT_EQ(EnDeCrypt(QStringLiteral("abc")), QString::fromUtf16(u"\uFF9E\uFF9D\uFF9C"));
+    EXPECT_EQ(EnDeCrypt(QString()), QString());
+    const QString mixed = QString::fromUtf16(u"p\u00E4ss\u2000\U0001F600");
+    EXPECT_EQ(EnDeCrypt(EnDeCrypt(mixed)), mixed);
+}
+
+TEST(OrderedJsonObject, keepsMemberOrderAndEscapes)
+{
+    const QString json = telvora::OrderedJsonObject(
+        {{QStringLiteral("z"), QStringLiteral("a\"b\\c\n")}, {QStringLiteral("a"), QString::fromUtf16(u"\u00FC")}});
+    EXPECT_TRUE(json.startsWith(QStringLiteral("{\"z\":")));
+    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).object();
+    EXPECT_EQ(o.value(QStringLiteral("z")).toString(), QStringLiteral("a\"b\\c\n"));
+    EXPECT_EQ(o.value(QStringLiteral("a")).toString(), QString::fromUtf16(u"\u00FC"));
+}
+
+TEST(MemTable, locatesEditsAppendsAndServesRolesByFieldName)
+{
+    TMemTable t({{QStringLiteral("id"), TFieldKind::String, 255, false}, {QStringLiteral("name"), TFieldKind::String, 255, false}});
+    t.Append();
+    t.SetFieldByName(QStringLiteral("ID"), QStringLiteral("a"));
+    t.SetFieldByName(QStringLiteral("name"), QString(300, 'x')); // longer than declared: kept whole
+    t.Post();
+    t.Append();
+    t.SetFieldByName(QStringLiteral("id"), QStringLiteral("b"));
+    t.Post();
+    EXPECT_EQ(t.RecNo(), 1);
+    ASSERT_TRUE(t.Locate(QStringLiteral("id"), QStringLiteral("a")));
+    EXPECT_EQ(t.RecNo(), 0);
+    EXPECT_EQ(t.FieldByName(QStringLiteral("name")).toString().size(), 300);
+    EXPECT_FALSE(t.Locate(QStringLiteral("id"), QStringLiteral("A"))); // exact
+    EXPECT_EQ(t.RecNo(), 0);
+    t.Edit();
+    t.SetFieldByName(QStringLiteral("name"), QStringLiteral("n"));
+    t.Cancel();
+    EXPECT_EQ(t.Value(0, QStringLiteral("name")).toString().size(), 300);
+    const int nameRole = t.roleNames().key("name");
+    EXPECT_EQ(nameRole, TMemTable::FieldRole(1));
+    t.Edit();
+    t.SetFieldByName(QStringLiteral("name"), QStringLiteral("n"));
+    t.Post();
+    EXPECT_EQ(t.data(t.index(0), nameRole).toString(), QStringLiteral("n"));
+    EXPECT_EQ(t.rowCount(), 2);
+}
+
+TEST(BubbleModel, showsTheNewestWindowAndFetchesOlderRowsInBatches)
+{
+    TBubbleModel m;
+    const int total = TBubbleModel::WindowSize * 2 + 10;
+    m.BeginUpdate();
+    for (int i = 0; i < total; ++i)
+        m.Add({QVariant(), QStringLiteral("u"), QString::number(i), i % 2 == 1});
+    m.EndUpdate();
+    EXPECT_EQ(m.rowCount(), TBubbleModel::WindowSize);
+    EXPECT_TRUE(m.data(m.index(m.rowCount() - 1), TBubbleModel::TextRole).toString().endsWith(QString::number(total - 1)));
+    EXPECT_TRUE(m.canFetchMore({}));
+    m.fetchMore({});
+    m.fetchMore({});
+    EXPECT_EQ(m.rowCount(), total);
+    EXPECT_FALSE(m.canFetchMore({}));
+    EXPECT_EQ(m.data(m.index(0), TBubbleModel::TextRole).toString(), QStringLiteral("\r\nu\r\n\r\n0"));
+
+    // A live message is one row inserted at the end, whatever the history size.
+    int inserted = -1;
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) { inserted = first; });
+    m.Add({QVariant(), QStringLiteral("me"), QStringLiteral("new"), true});
+    EXPECT_EQ(inserted, total);
+
+    const QModelIndex out = m.index(m.rowCount() - 1);
+    EXPECT_EQ(m.data(out, TBubbleModel::SideRole).toInt(), int(TBubbleSide::Left));
+    EXPECT_EQ(m.data(out, TBubbleModel::BubbleColorRole).value<QColor>().rgba(), 0xFF1E90FFu);
+    EXPECT_EQ(m.data(out, TBubbleModel::TextColorRole).value<QColor>().rgba(), 0xFFFFFFFFu);
+    const QModelIndex in = m.index(0);
+    EXPECT_EQ(m.data(in, TBubbleModel::SideRole).toInt(), int(TBubbleSide::Right));
+    EXPECT_EQ(m.data(in, TBubbleModel::BubbleColorRole).value<QColor>().rgba(), 0xFFDDDDDDu);
+    EXPECT_EQ(m.data(in, TBubbleModel::TextColorRole).value<QColor>().rgba(), 0xFF000000u);
+    const QImage picture = m.data(in, TBubbleModel::PictureRole).value<QImage>();
+    EXPECT_EQ(picture.size(), QSize(24, 24));
+    EXPECT_NE(picture, m.data(out, TBubbleModel::PictureRole).value<QImage>());
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/IMqttClient.h"
+
+#include <QList>
+
+// An MQTT client that records what the core asks of it and lets a test raise
+// its events, so routing, registration and chats run without a network.
+class FakeMqttClient : public telvora::IMqttClient {
+    Q_OBJECT
+public:
+    struct Published {
+        QString topic;
+        QByteArray message;
+        TMQTTQOSType qos;
+        bool retain;
+    };
+
+    using IMqttClient::IMqttClient;
+
+    QString Host() const override { return m_host; }
+    void SetHost(const QString& host) override { m_host = host; }
+    int Port() const override { return m_port; }
+    void SetPort(int port) override { m_port = port; }
+    QString Username() const override { return m_user; }
+    void SetUsername(const QString& u) override { m_user = u; }
+    QString ClientID() const override { return m_id; }
+    void SetClientID(const QString& id) override { m_id = id; }
+    void SetClean(bool clean) override { m_clean = clean; }
+    bool Clean() const { return m_clean; }
+
+    void Activate(bool Enable) override
+    {
+        if (Enable == m_enabled)
+            return;
+        m_enabled = Enable;
+        activations.append(Enable);
+        if (!Enable && m_online) {
+            m_online = false;
+            if (OnOffline)
+                OnOffline(*this, true);
+        }
+    }
+    bool Enabled() const override { return m_enabled; }
+    bool Online() const override { return m_online; }
+    void Publish(const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) override { published.append({t, m, q, r}); }
+
+    // Test side: act as the server would.
+    void goOnline()
+    {
+        m_online = true;
+        if (OnOnline)
+            OnOnline(*this);
+    }
+    void deliver(const QString& topic, const QString& payload, TMQTTQOSType qos = qtAT_MOST_ONCE)
+    {
+        if (OnMsg)
+            OnMsg(*this, topic, payload, qos, false);
+    }
+
+    QList<bool> activations;
+    QList<Published> published;
+
+private:
+    QString m_host, m_user, m_id;
+    int m_port = 1883;
+    bool m_clean = false;
+    bool m_enabled = false;
+    bool m_online = false;
+};
