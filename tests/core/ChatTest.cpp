@@ -175,3 +175,17 @@ TEST_F(Chats, theTopicOfASentMessageIsWhatPrecedesTheAccountId)
         EXPECT_EQ(QJsonDocument::fromJson(c->published[0].message).object().value(QStringLiteral("topic")).toString(), k.topic);
     }
 }
+
+TEST_F(Chats, aMessageTheHistoryRefusesIsLoggedAndTheNextOneIsStored)
+{
+    auto a = makeClient(kId);
+    const QString chatID = QStringLiteral("room:") + kId;
+    // The history's user name column holds at most 255 characters.
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("x"), QStringLiteral("{G1}"), QString(300, 'u')));
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].contains(QStringLiteral("Message not stored: "))) << log[1].toStdString();
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("y"), QStringLiteral("{G2}"), QStringLiteral("bob")));
+    const auto stored = rows(chatID);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0][0], QStringLiteral("y"));
+}
