@@ -1,5 +1,6 @@
 #include "ui/FrNewServer.h"
 
+#include "core/TelvoraCore.h"
 #include "store/DatabaseError.h"
 #include "store/TableCursor.h"
 #include "ui/ErrorReport.h"
@@ -148,6 +149,11 @@ void TfrNewServer::LoadFields(bool force)
         if (open) {
             const QVariant value = m_servers.FieldByName(b.Field);
             text = value.isNull() ? QString() : value.toString();
+            // A new account has no password yet: an empty box says so, where the
+            // masked stand-in would suggest one. Left empty, the stand-in stays.
+            if (b.Box == m_edPassword && m_servers.State() == TTableCursor::TState::Insert
+                && text == TTelvoraCore::PasswordPlaceholder())
+                text.clear();
         }
         if (b.Box->text() != text)
             b.Box->setText(text);

@@ -19,6 +19,7 @@ TEST_F(Editor, addingStoresTheAccountAndTheListShowsIt)
     EXPECT_EQ(editor().spSave()->text(), QStringLiteral("ADD ACCOUNT"));
     EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
     EXPECT_TRUE(editor().edHost()->text().isEmpty());
+    EXPECT_TRUE(editor().edPassword()->text().isEmpty()) << "a new account shows no masked stand-in";
     EXPECT_EQ(editor().edPassword()->echoMode(), QLineEdit::Password);
 
     const QString id = addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1884"), QStringLiteral("ACME\\jdoe"));
