@@ -7,7 +7,9 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcLink, "telvora.link", QtWarningMsg)
@@ -19,6 +21,14 @@ namespace {
 // Longest a reader sleeps between looks at its stop flag; Close and the
 // destructor also wake it at once by shutting the socket down.
 constexpr int PassWaitMs = 100;
+
+// Under a stream of small packets the reader gathers for a moment before it
+// hands over, so the UI thread is woken about once a millisecond instead of
+// once per packet. A packet that arrives alone (no hand-over in the last
+// BatchWindow) goes out at once, so chat latency is unchanged.
+constexpr auto BatchWindow = std::chrono::milliseconds(2);
+constexpr auto BatchWait = std::chrono::microseconds(1000);
+constexpr qsizetype BatchBytes = 256 * 1024;
 
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
 
@@ -161,13 +171,30 @@ void TMQTTSocket::StopReader()
 void TMQTTSocket::ReaderLoop(QObject* context)
 {
     QByteArray input;
+    auto lastHandOver = std::chrono::steady_clock::time_point{};
+    const auto handOver = [&] {
+        if (input.isEmpty())
+            return;
+        queueTo(context, [this, bytes = std::exchange(input, QByteArray())] { DeliverData(bytes); });
+        lastHandOver = std::chrono::steady_clock::now();
+    };
     try {
         while (!m_stop.load()) {
             if (!m_socket->waitReadable(PassWaitMs))
                 continue;
             m_socket->receiveAvailable(input);
-            if (!input.isEmpty())
-                queueTo(context, [this, bytes = std::exchange(input, QByteArray())] { DeliverData(bytes); });
+            if (!input.isEmpty() && input.size() < BatchBytes
+                && std::chrono::steady_clock::now() - lastHandOver < BatchWindow) {
+                std::this_thread::sleep_for(BatchWait);
+                try {
+                    if (!m_stop.load())
+                        m_socket->receiveAvailable(input);
+                } catch (const TcpError&) {
+                    handOver(); // what came before the failure goes first
+                    throw;
+                }
+            }
+            handOver();
         }
     } catch (const TcpError& error) {
         // A failure after being told to stop comes from our own shutdown: the
