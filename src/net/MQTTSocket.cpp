@@ -23,11 +23,13 @@ namespace {
 constexpr int PassWaitMs = 100;
 
 // Under a stream of small packets the reader gathers for a moment before it
-// hands over, so the UI thread is woken about once a millisecond instead of
-// once per packet. A packet that arrives alone (no hand-over in the last
-// BatchWindow) goes out at once, so chat latency is unchanged.
+// hands over, so the UI thread is woken every few hundred microseconds instead
+// of once per packet. A packet that arrives alone (no hand-over in the last
+// BatchWindow) goes out at once, so chat latency is unchanged. The wait is kept
+// short because acknowledgement flows (a window of QoS 1 publishes waiting for
+// PUBACKs) stall for as long as it lasts: 1 ms cut their rate to a third.
 constexpr auto BatchWindow = std::chrono::milliseconds(2);
-constexpr auto BatchWait = std::chrono::microseconds(1000);
+constexpr auto BatchWait = std::chrono::microseconds(200);
 constexpr qsizetype BatchBytes = 256 * 1024;
 
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
