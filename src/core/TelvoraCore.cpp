@@ -83,18 +83,6 @@ QString member(const QJsonObject& object, const QString& name, const QString& wh
     return asText(*it);
 }
 
-// Runs `body` and, should it fail, restores `cursor` so the next insert starts clean.
-template <typename F>
-void withCursor(TTableCursor& cursor, F&& body)
-{
-    try {
-        body();
-    } catch (...) {
-        cursor.Cancel();
-        throw;
-    }
-}
-
 } // namespace
 
 TTelvoraCore::TTelvoraCore(QObject* parent)
@@ -473,19 +461,7 @@ void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, c
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    TTableCursor& chats = m_db.FDChats;
-    if (!chats.Active())
-        chats.Open();
-    withCursor(chats, [&] {
-        chats.Insert();
-        chats.SetFieldByName(QStringLiteral("text"), text);
-        chats.SetFieldByName(QStringLiteral("chatid"), chatID);
-        chats.SetFieldByName(QStringLiteral("inout"), 0);
-        chats.SetFieldByName(QStringLiteral("guid"), guid);
-        chats.SetFieldByName(QStringLiteral("datetime"), now);
-        chats.SetFieldByName(QStringLiteral("username"), userName);
-        chats.Post();
-    });
+    StoreHistoryRow(chatID, text, 0, guid, userName, now);
     const bool existed = m_chats && m_chats->Find(chatID);
     TChatConversation* view = GetChatFrameByID(chatID, accountID);
     // A conversation created just now has loaded the new row with its history.
@@ -493,24 +469,34 @@ void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, c
         view->Bubbles().Add({now, userName, text, false});
 }
 
+void TTelvoraCore::StoreHistoryRow(const QString& chatID, const QString& text, int inout, const QString& guid,
+                                   const QString& userName, const QDateTime& when)
+{
+    TTableCursor& chats = m_db.FDChats;
+    if (!chats.Active())
+        chats.Open();
+    try {
+        chats.Insert();
+        chats.SetFieldByName(QStringLiteral("text"), text);
+        chats.SetFieldByName(QStringLiteral("chatid"), chatID);
+        chats.SetFieldByName(QStringLiteral("inout"), inout);
+        chats.SetFieldByName(QStringLiteral("guid"), guid);
+        chats.SetFieldByName(QStringLiteral("datetime"), when);
+        chats.SetFieldByName(QStringLiteral("username"), userName);
+        chats.Post();
+    } catch (...) {
+        // A refused row must not stay pending, or every later message would fail with it.
+        chats.Cancel();
+        throw;
+    }
+}
+
 void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, const QString& text,
                                const QString& userName)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString guid = GetNewID();
-    TTableCursor& chats = m_db.FDChats;
-    if (!chats.Active())
-        chats.Open();
-    withCursor(chats, [&] {
-        chats.Insert();
-        chats.SetFieldByName(QStringLiteral("text"), text);
-        chats.SetFieldByName(QStringLiteral("chatid"), chatID);
-        chats.SetFieldByName(QStringLiteral("inout"), 1);
-        chats.SetFieldByName(QStringLiteral("guid"), guid);
-        chats.SetFieldByName(QStringLiteral("datetime"), now);
-        chats.SetFieldByName(QStringLiteral("username"), userName);
-        chats.Post();
-    });
+    StoreHistoryRow(chatID, text, 1, guid, userName, now);
     const bool existed = m_chats && m_chats->Find(chatID);
     TChatConversation* view = GetChatFrameByID(chatID, accountID);
     if (existed && view)

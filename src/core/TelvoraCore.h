@@ -7,6 +7,7 @@
 #include "store/MemTable.h"
 #include "store/TelvoraDatabase.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -143,6 +144,9 @@ private:
     void fileChatMessage(telvora::IMqttClient& Sender, const QString& aMessage);
     TChatConversation* createConversation(const QString& chatID, const QString& accountID);
     bool historyHolds(const QString& chatID, const QString& guid);
+    // Stores one history row (direction 1 sent, 0 received) in a transaction of its own.
+    void StoreHistoryRow(const QString& chatID, const QString& text, int inout, const QString& guid,
+                         const QString& userName, const QDateTime& when);
     QString storedPassword(const QString& id);
     void tell(const QString& text);
 

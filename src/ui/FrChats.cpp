@@ -4,7 +4,6 @@
 #include "ui/ListItemDelegate.h"
 
 #include <QListView>
-#include <QVBoxLayout>
 
 TFrChats::TFrChats(TMemTable& chats, QWidget* parent)
     : QWidget(parent)
@@ -12,15 +11,8 @@ TFrChats::TFrChats(TMemTable& chats, QWidget* parent)
     , m_list(new QListView(this))
 {
     setObjectName(QStringLiteral("FrChats"));
-    m_list->setObjectName(QStringLiteral("ListView1"));
-    m_list->setItemDelegate(new TListItemDelegate(QStringLiteral("fullname"), QStringLiteral("description"), this));
-    m_list->setModel(&chats);
+    (new TListItemDelegate(QStringLiteral("fullname"), QStringLiteral("description"), this))->AttachTo(*m_list, chats, *this);
     m_list->setUniformItemSizes(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_list);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (current.isValid())

@@ -4,7 +4,6 @@
 #include "ui/ListItemDelegate.h"
 
 #include <QListView>
-#include <QVBoxLayout>
 
 TFrInfo::TFrInfo(TMemTable& infos, QWidget* parent)
     : QWidget(parent)
@@ -12,20 +11,13 @@ TFrInfo::TFrInfo(TMemTable& infos, QWidget* parent)
     , m_delegate(new TListItemDelegate(QStringLiteral("Info"), QStringLiteral("MQTTID"), this))
 {
     setObjectName(QStringLiteral("FrInfo"));
-    m_list->setObjectName(QStringLiteral("ListView1"));
     m_delegate->SetGroupField(QStringLiteral("Caption"));
-    m_list->setItemDelegate(m_delegate);
-    m_list->setModel(&infos);
+    m_delegate->AttachTo(*m_list, infos, *this);
     // Rows under a header are taller, so sizes are not uniform; batched layout
     // keeps the view responsive while a long list is measured.
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(200);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_list);
 
     // A changed caption or a new or removed row can add or drop the header of
     // the row after it, so that row must be measured again.

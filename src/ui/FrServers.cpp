@@ -5,7 +5,6 @@
 #include "ui/ListItemDelegate.h"
 
 #include <QListView>
-#include <QVBoxLayout>
 
 TFrServers::TFrServers(TTableCursor& servers, QWidget* parent)
     : QWidget(parent)
@@ -14,15 +13,8 @@ TFrServers::TFrServers(TTableCursor& servers, QWidget* parent)
     , m_list(new QListView(this))
 {
     setObjectName(QStringLiteral("FrServers"));
-    m_list->setObjectName(QStringLiteral("ListView1"));
-    m_list->setItemDelegate(new TListItemDelegate(QStringLiteral("host"), QStringLiteral("username"), this));
-    m_list->setModel(m_model);
+    (new TListItemDelegate(QStringLiteral("host"), QStringLiteral("username"), this))->AttachTo(*m_list, *m_model, *this);
     m_list->setUniformItemSizes(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_list);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 // Moving a cursor posts what is pending; the editor owns that, so only browse here.

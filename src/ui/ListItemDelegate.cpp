@@ -1,6 +1,8 @@
 #include "ui/ListItemDelegate.h"
 
 #include <QApplication>
+#include <QListView>
+#include <QVBoxLayout>
 #include <QPainter>
 
 TListItemDelegate::TListItemDelegate(QString textField, QString detailField, QObject* parent)
@@ -8,6 +10,18 @@ TListItemDelegate::TListItemDelegate(QString textField, QString detailField, QOb
     , m_textField(std::move(textField))
     , m_detailField(std::move(detailField))
 {
+}
+
+void TListItemDelegate::AttachTo(QListView& list, QAbstractItemModel& model, QWidget& frame)
+{
+    list.setObjectName(QStringLiteral("ListView1"));
+    list.setItemDelegate(this);
+    list.setModel(&model);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&list);
 }
 
 QVariant TListItemDelegate::Field(const QModelIndex& index, const QString& name)

@@ -3,6 +3,8 @@
 #include <QStyledItemDelegate>
 
 class QAbstractItemModel;
+class QListView;
+class QWidget;
 
 // Draws a list item as its text with a detail line beneath, both taken from
 // named fields of the model (a role name of a list model, or a column header of
@@ -14,6 +16,10 @@ public:
     TListItemDelegate(QString textField, QString detailField, QObject* parent = nullptr);
 
     void SetGroupField(const QString& field) { m_groupField = field; }
+
+    // Sets up a frame's list `ListView1`: this delegate over `model`, read-only,
+    // no horizontal scrolling, filling `frame`.
+    void AttachTo(QListView& list, QAbstractItemModel& model, QWidget& frame);
 
     static constexpr int kItemHeight = 56;
     static constexpr int kHeaderHeight = 28;
