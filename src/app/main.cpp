@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -37,6 +38,9 @@ int main(int argc, char* argv[])
         telvoraForm->FormCreate();
     } catch (const DatabaseError& error) {
         reportStartFailure(QStringLiteral("Cannot open the database %1: %2").arg(telvoraDB(), error.message()));
+        return 1;
+    } catch (const std::exception& error) {
+        reportStartFailure(QStringLiteral("Cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return 1;
     }
     telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->close(); });
