@@ -1,4 +1,6 @@
 // Starts the real program headless in a private HOME and checks what it leaves.
+#include "store/TelvoraDatabase.h"
+#include "support/ScriptedMqttPeer.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -6,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -133,4 +136,56 @@ TEST(ProgramTest, aDatabaseFolderThatCannotBeCreatedStopsStartUp)
     ASSERT_TRUE(finished);
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("telvora.db")));
+}
+
+TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    QString id;
+    {
+        TTelvoraDatabase db;
+        db.CreateDB();
+        db.OpenDB();
+        db.CreateTables();
+        db.AlterTables();
+        db.OpenTables();
+        db.FDServers.Insert();
+        id = QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
+        db.FDServers.SetFieldByName("id", id);
+        db.FDServers.SetFieldByName("host", server.host());
+        db.FDServers.SetFieldByName("port", server.port());
+        db.FDServers.SetFieldByName("username", "ACME\\jdoe");
+        db.FDServers.SetFieldByName("password", "{credential-store}");
+        db.FDServers.SetFieldByName("enabled", 1);
+        db.FDServers.SetFieldByName("deleted", 0);
+        db.FDServers.Post();
+    }
+    QProcess program;
+    startProgram(program, home);
+    const auto stop = qScopeGuard([&] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+    ASSERT_TRUE(server.waitForPackets(1, 15000)) << "no CONNECT";
+    const QByteArray connect = server.takePacket();
+    EXPECT_EQ(quint8(connect.at(0)), 0x12); // CONNECT as this client writes it
+    EXPECT_TRUE(connect.contains("MQIsdp"));
+    EXPECT_TRUE(connect.contains(id.toUtf8()));
+    ASSERT_TRUE(server.send(telvora::test::unhex("20 02 00 00")));
+    // Accepted: the program registers itself with a QoS 1 publish.
+    ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no registration";
+    const QByteArray registration = server.takePacket();
+    EXPECT_EQ(quint8(registration.at(0)), 0x32);
+    EXPECT_TRUE(registration.contains("telvora/register"));
+
+    program.terminate();
+    ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no DISCONNECT at shutdown";
+    EXPECT_EQ(server.takePacket(), telvora::test::unhex("E0 00"));
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
