@@ -183,11 +183,16 @@ void TtelvoraForm::CreateFrames()
 void TtelvoraForm::MainTabControlChange()
 {
     QWidget* tab = m_tabs->ActiveTab();
+    // The editor and a conversation cover the tab control but leave it in the
+    // focus chain: keys reaching the strip or a list beneath would switch tabs
+    // or move the account cursor behind the user's back.
+    m_tabs->setEnabled(tab != m_newServerTab && tab != m_chatTab);
     if (tab == m_newServerTab) {
         m_header->hide();
         if (m_frNewServer) {
             m_frNewServer->show();
             m_frNewServer->raise();
+            m_frNewServer->edHost()->setFocus();
         }
     } else if (tab == m_serversTab) {
         m_sbNewServer->show();

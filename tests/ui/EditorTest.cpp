@@ -141,4 +141,29 @@ TEST_F(Editor, thePortTakesOnlyNumbersFromZeroTo65535)
     EXPECT_TRUE(rows().isEmpty());
 }
 
+TEST_F(Editor, keysStayInTheEditorAndCannotReachTheScreensBeneath)
+{
+    for (const char* host : {"a.example", "b.example"})
+        addAccount(QString::fromLatin1(host), QStringLiteral("1883"), QStringLiteral("u"));
+    activate(form->ServersTab());
+    QListView* list = form->FrServers()->ListView1();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    ASSERT_EQ(activeTab(), QStringLiteral("NewServerTab"));
+    const QString opened = servers().FieldByName(QStringLiteral("id")).toString();
+    EXPECT_EQ(QApplication::focusWidget(), editor().edHost()) << "typing starts in the first box";
+    // Round the focus chain, pressing the keys that switch tabs or move a list.
+    for (int i = 0; i < 12; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_FALSE(form->MainTabControl()->isAncestorOf(focus)) << qPrintable(focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Down})
+            QTest::keyClick(QApplication::focusWidget(), key);
+    }
+    EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
+    EXPECT_EQ(servers().FieldByName(QStringLiteral("id")).toString(), opened);
+    editor().spBack()->click();
+    EXPECT_TRUE(form->MainTabControl()->isEnabled()) << "the list works again once the editor is closed";
+}
+
 } // namespace

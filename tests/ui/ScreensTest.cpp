@@ -126,6 +126,12 @@ TEST_F(Chat, openingShowsTheConversationAndBackReturnsToTheList)
     EXPECT_EQ(view->lbChat()->text(), QStringLiteral("Lobby 127.0.0.1:1883(jdoe) "));
     EXPECT_EQ(view->SendButton()->text(), QStringLiteral("SEND"));
     EXPECT_EQ(view->Bubbles()->model()->rowCount(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), view->EditLine());
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_FALSE(form->MainTabControl()->isAncestorOf(QApplication::focusWidget()))
+            << "the tab strip beneath the conversation takes no keys";
+    }
 
     view->SpeedButton1()->click();
     EXPECT_EQ(activeTab(), QStringLiteral("ChatsTab"));
