@@ -1,5 +1,6 @@
 #include "CoreFixture.h"
 
+#include "core/CoreFunctions.h"
 #include "store/Database.h"
 
 #include <QJsonDocument>
@@ -77,6 +78,25 @@ TEST_F(Chats, aMessageIsStoredOnceAndARepeatedGuidOnlyLogs)
     EXPECT_EQ(view->Bubbles().BubbleCount(), 2);
     EXPECT_EQ(rows(QStringLiteral("other:") + kId).size(), 1);
     EXPECT_EQ(created.size(), 2);
+}
+
+TEST_F(Chats, theBubbleOfTheMessageThatCreatedTheConversationShowsItsDateLikeTheNextOnes)
+{
+    // The first bubble comes back from the history as stored text, the next one as the moment
+    // kept in memory; both must read in the user's format.
+    auto a = makeClient(kId);
+    const QString chatID = QStringLiteral("room:") + kId;
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("first"), QStringLiteral("{G1}")));
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("second"), QStringLiteral("{G2}")));
+    const auto stored = rows(chatID);
+    ASSERT_EQ(stored.size(), 2);
+    const TBubbleModel& b = core->Chats()->Find(chatID)->Bubbles();
+    ASSERT_EQ(b.BubbleCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QDateTime when = QDateTime::fromString(stored[i][4], Qt::ISODateWithMs);
+        ASSERT_TRUE(when.isValid()) << stored[i][4].toStdString();
+        EXPECT_EQ(TBubbleModel::BubbleText(b.Bubble(i)).section(QStringLiteral("\r\n"), 0, 0), DateTimeStr(when)) << i;
+    }
 }
 
 TEST_F(Chats, openingAChatLoadsItsHistoryOnceInStoredOrder)
