@@ -10,11 +10,13 @@ QString DateTimeStr(const QDateTime& when)
 {
     if (!when.isValid())
         return {};
+    // A stamp read back with a zone ("Z", "+01:00") is shown on the user's clock too.
+    const QDateTime local = when.toLocalTime();
     const QLocale locale = QLocale::system();
-    const QString date = locale.toString(when.date(), QLocale::ShortFormat);
-    if (when.time() == QTime(0, 0))
+    const QString date = locale.toString(local.date(), QLocale::ShortFormat);
+    if (local.time() == QTime(0, 0))
         return date;
-    return date + QLatin1Char(' ') + locale.toString(when.time(), QLocale::LongFormat);
+    return date + QLatin1Char(' ') + locale.toString(local.time(), QLocale::LongFormat);
 }
 
 QString DateTimeStr(const QVariant& when)

@@ -48,6 +48,26 @@ TEST(DateTimeStr, leavesTheTimeOutExactlyAtMidnightAndShowsUnreadableTextAsItIs)
     EXPECT_EQ(DateTimeStr(QVariant()), QString());
 }
 
+TEST(DateTimeStr, showsAStampWithAZoneOnTheUsersClock)
+{
+    // A zone with an offset, so a stamp shown in its own zone would read an hour off.
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1");
+    const QDateTime local(QDate(2026, 12, 13), QTime(10, 48, 0, 720));
+    const QString expected = DateTimeStr(local);
+    for (const char* text : {"2026-12-13T10:48:00.720", "2026-12-13 10:48:00.720", "2026-12-13T09:48:00.720Z",
+                             "2026-12-13T11:48:00.720+02:00"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(DateTimeStr(QVariant(QString::fromLatin1(text))), expected);
+    }
+    EXPECT_EQ(DateTimeStr(QDateTime(QDate(2026, 12, 13), QTime(9, 48, 0, 720), Qt::UTC)), expected);
+    if (hadTz)
+        qputenv("TZ", oldTz);
+    else
+        qunsetenv("TZ");
+}
+
 TEST(EnDeCrypt, complementsEveryCodeUnitAndIsItsOwnInverse)
 {
     EXPECT_EQ(EnDeCrypt(QStringLiteral("abc")), QString::fromUtf16(u"\uFF9E\uFF9D\uFF9C"));
