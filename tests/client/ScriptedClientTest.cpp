@@ -243,6 +243,26 @@ TEST_F(ScriptedClient, switchingOffRightAfterTheServerClosedStillReportsOfflineO
     EXPECT_EQ(clock.activeCount(), 0);
 }
 
+TEST_F(ScriptedClient, anAcceptanceHandedOverAfterOurCloseDoesNotBringItOnline)
+{
+    // The link still hands over bytes it read before we closed it. A CONNACK
+    // among them belongs to no connection: switched off, or switched off and
+    // on again, the component must not go online with its link shut.
+    for (bool reenable : {false, true}) {
+        SCOPED_TRACE(reenable);
+        connect();
+        client->Activate(false);
+        if (reenable)
+            client->Activate(true);
+        events.clear();
+        client->Parser.Parse(connAck(0));  // what LinkData does with the late bytes
+        EXPECT_FALSE(client->Online());
+        EXPECT_EQ(takeEvents(), QStringList {"Connection ACCEPTED"});
+        EXPECT_EQ(clock.activeCount(), reenable ? 1 : 0);  // no retransmission tick
+        client->Activate(false);
+    }
+}
+
 TEST_F(ScriptedClient, unreachableServerIsTriedEveryTenSecondsWithoutGoingOffline)
 {
     peer.stopListening();

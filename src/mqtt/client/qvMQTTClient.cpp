@@ -319,6 +319,12 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
         Activate(false);
         return;
     }
+    // The link still hands over bytes it read before a close. An acceptance
+    // that arrives after the connection has ended belongs to no connection;
+    // going online now would leave us online with the link shut (and, when
+    // switched off, ticking for good).
+    if (!Link->Connected())
+        return;
     FOnline = true;
     FGraceful = false;
     SetTimer(RetryTimer, TickMs);
