@@ -497,11 +497,13 @@ TEST_F(ScriptedClient, pingFollowsThreeQuartersOfKeepAliveAfterTheLastSend)
     EXPECT_EQ(times, (QList<qint64> {7500, 15000}));
     // A send postpones the next ping; received traffic does not.
     client->Publish("p", "", qtAT_MOST_ONCE, false);
-    peer.send(publish(0, "in", "x", qtAT_MOST_ONCE));
-    const auto after = runFor(7500);
-    ASSERT_EQ(after.size(), 2);
-    EXPECT_EQ(after[1].first, 7500);
-    EXPECT_EQ(hex(after[1].second), "C0 00");
+    EXPECT_EQ(runFor(3000).size(), 1);  // the PUBLISH, no ping yet
+    ASSERT_TRUE(peer.send(publish(0, "in", "x", qtAT_MOST_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return events.contains("@msg in x q0 r0"); }));  // handled 3 s after the send
+    const auto after = runFor(4500);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].first, 4500);
+    EXPECT_EQ(hex(after[0].second), "C0 00");
 }
 
 TEST_F(ScriptedClient, cleanSessionDropsStoredPacketsAtReconnectOtherwiseTheySurvive)
