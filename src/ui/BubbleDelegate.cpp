@@ -27,7 +27,13 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
     const int maxBubble = qMax(2 * kPadding + 16, (width - 2 * kMargin - kPicture - kSpacing) * 3 / 4);
     const int maxText = maxBubble - 2 * kPadding;
     const QFontMetrics fm(option.font);
-    const QRect textSize = fm.boundingRect(QRect(0, 0, maxText, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, l.Lines);
+    l.Flags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    QRect textSize = fm.boundingRect(QRect(0, 0, maxText, 1 << 20), l.Flags, l.Lines);
+    if (textSize.width() > maxText) {
+        // A word longer than the bubble (a link, a key) would run out of it and over the picture.
+        l.Flags = Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop;
+        textSize = fm.boundingRect(QRect(0, 0, maxText, 1 << 20), l.Flags, l.Lines);
+    }
     const int bubbleWidth = qMin(maxBubble, textSize.width() + 2 * kPadding);
     const int bubbleHeight = qMax(kPicture, textSize.height() + 2 * kPadding);
 
@@ -63,6 +69,6 @@ void TBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->fillPath(path, l.Fill);
     painter->setPen(l.Ink);
     painter->setFont(option.font);
-    painter->drawText(l.Text, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, l.Lines);
+    painter->drawText(l.Text, l.Flags, l.Lines);
     painter->restore();
 }

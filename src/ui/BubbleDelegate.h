@@ -21,6 +21,7 @@ public:
         QColor Fill;
         QColor Ink;
         QString Lines;      // the text as drawn (line breaks normalised)
+        int Flags = 0;      // how it is drawn: wrapped at words, or anywhere when a word is wider than the bubble
         QSize SizeHint;    // the row's size
     };
 

@@ -11,6 +11,7 @@
 #include "ui/ListItemDelegate.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -62,6 +63,13 @@ TEST(BubbleDelegate, sideAndColoursFollowTheDirection)
     EXPECT_LE(wrapped.Bubble.width(), 384 * 3 / 4);
     EXPECT_GE(wrapped.Bubble.left(), 0);
     EXPECT_GT(wrapped.SizeHint.height(), in.SizeHint.height());
+
+    // So does a word wider than the bubble.
+    model.Add({when, QStringLiteral("them"), QStringLiteral("https://example.org/") + QString(300, QLatin1Char('x')), false});
+    const auto word = delegate.doLayout(option, model.index(3));
+    const QRect drawn = QFontMetrics(option.font).boundingRect(word.Text, word.Flags, word.Lines);
+    EXPECT_TRUE(word.Text.contains(drawn)) << drawn.width() << " wide in " << word.Text.width();
+    EXPECT_GE(word.Bubble.left(), 0);
 }
 
 using Screens = UiFixture;
