@@ -109,6 +109,8 @@ void TFrChat::SendClick()
 {
     if (OnSend)
         OnSend(*this, m_edit->text());
+    // What the user has just written is what they want to see, even if they had scrolled up.
+    ScrollToLast();
 }
 
 void TFrChat::SpeedButton1Click()

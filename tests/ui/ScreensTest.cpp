@@ -208,6 +208,11 @@ TEST_F(Chat, aLongHistoryOpensAtTheLastBubbleAndLoadsOlderOnesWhenScrolledUp)
     core().SaveChatIn(kAccount, kChat, QStringLiteral("new"), QStringLiteral("them"), QStringLiteral("{NEW}"));
     QTest::qWait(50);
     EXPECT_EQ(scroll->value(), reading);
+    // One's own message does: it shows at the bottom.
+    QTest::keyClicks(view->EditLine(), QStringLiteral("mine"));
+    view->SendButton()->click();
+    QTest::qWait(50);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
 }
 
 } // namespace
