@@ -151,9 +151,14 @@ void TfrNewServer::LoadFields(bool force)
             text = value.isNull() ? QString() : value.toString();
             // A new account has no password yet: an empty box says so, where the
             // masked stand-in would suggest one. Left empty, the stand-in stays.
+            // A post that failed has already taken the typed password aside for the
+            // next attempt and left the stand-in: the box keeps showing what was typed.
             if (b.Box == m_edPassword && m_servers.State() == TTableCursor::TState::Insert
-                && text == TTelvoraCore::PasswordPlaceholder())
+                && text == TTelvoraCore::PasswordPlaceholder()) {
+                if (!force)
+                    continue;
                 text.clear();
+            }
         }
         if (b.Box->text() != text)
             b.Box->setText(text);

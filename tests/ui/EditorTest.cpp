@@ -106,6 +106,7 @@ TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
 {
     form->sbNewServerClick();
     type(editor().edHost(), QStringLiteral("127.0.0.1"));
+    type(editor().edPassword(), QStringLiteral("secret"));
     editor().spSave()->click(); // the user name is required
     EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
     EXPECT_TRUE(editor().isVisible());
@@ -114,6 +115,7 @@ TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
         << qPrintable(editor().lbError()->text());
     EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
     EXPECT_EQ(editor().edHost()->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(editor().edPassword()->text(), QStringLiteral("secret")) << "the typed password is kept, not wiped";
     EXPECT_TRUE(rows().isEmpty());
     // Corrected, it saves.
     type(editor().edUsername(), QStringLiteral("jdoe"));
