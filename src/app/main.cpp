@@ -34,6 +34,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("telvora"));
 
     auto telvoraForm = std::make_unique<TtelvoraForm>();
+    // Before the slow start-up steps: a SIGTERM arriving meanwhile waits in the
+    // pipe and closes the window once the event loop runs, instead of killing
+    // the program halfway through.
+    telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->close(); });
     try {
         telvoraForm->FormCreate();
     } catch (const DatabaseError& error) {
@@ -43,7 +47,6 @@ int main(int argc, char* argv[])
         reportStartFailure(QStringLiteral("Cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return 1;
     }
-    telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->close(); });
     telvoraForm->show();
     const int status = app.exec();
     telvoraForm.reset();
