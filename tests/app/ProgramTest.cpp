@@ -185,7 +185,8 @@ TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
     program.terminate();
     ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no DISCONNECT at shutdown";
     EXPECT_EQ(server.takePacket(), telvora::test::unhex("E0 00"));
-    ASSERT_TRUE(program.waitForFinished(10000));
+    // Waiting for the DISCONNECT runs the event loop, which may already have seen the program end.
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }
