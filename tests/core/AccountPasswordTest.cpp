@@ -10,18 +10,30 @@
 
 namespace {
 
-class AccountPasswords : public CoreFixture {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_service = std::make_unique<SecretService>();
-        s_started = s_service->start();
-    }
-    static void TearDownTestSuite() { s_service.reset(); }
-
+// One Secret Service for the whole program, also across --gtest_repeat: the
+// keychain's D-Bus connection is made once per process and ends the process
+// with SIGTERM once its bus has gone, so the bus must outlive every test.
+class SecretServiceEnvironment : public ::testing::Environment {
+public:
     void SetUp() override
     {
-        ASSERT_TRUE(s_started) << s_service->errorString().toStdString();
+        service = std::make_unique<SecretService>();
+        started = service->start();
+    }
+    void TearDown() override { service.reset(); }
+
+    std::unique_ptr<SecretService> service;
+    bool started = false;
+};
+
+auto* const s_environment =
+    static_cast<SecretServiceEnvironment*>(::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment));
+
+class AccountPasswords : public CoreFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_environment->started) << s_environment->service->errorString().toStdString();
         CoreFixture::SetUp();
     }
 
@@ -64,8 +76,6 @@ protected:
         }
     }
 
-    static inline std::unique_ptr<SecretService> s_service;
-    static inline bool s_started = false;
     int m_saves = 0;
 };
 
