@@ -1,5 +1,6 @@
 // Starts the real program headless in a private HOME and checks what it leaves.
 #include "store/TelvoraDatabase.h"
+#include "support/ChildProcess.h"
 #include "support/ScriptedMqttPeer.h"
 #include "support/TempHome.h"
 
@@ -31,6 +32,7 @@ void startProgram(QProcess& process, const TempHome& home)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
+    telvora::test::endWithTestProgram(process);
     process.start(programPath(), {});
     ASSERT_TRUE(process.waitForStarted(10000)) << programPath().toStdString();
 }

@@ -1,5 +1,7 @@
 #include "SecretService.h"
 
+#include "support/ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,7 @@ bool SecretService::start()
         return false;
     }
     m_bus = std::make_unique<QProcess>();
+    telvora::test::endWithTestProgram(*m_bus);
     m_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
     if (!m_bus->waitForStarted(5000)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_bus->errorString();
@@ -58,6 +61,7 @@ bool SecretService::start()
     env.insert(QStringLiteral("HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path() + QStringLiteral("/data"));
     m_keyring = std::make_unique<QProcess>();
+    telvora::test::endWithTestProgram(*m_keyring);
     m_keyring->setProcessEnvironment(env);
     m_keyring->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_keyring->start(QStringLiteral("gnome-keyring-daemon"),

@@ -1,5 +1,7 @@
 #include "support/MosquittoBroker.h"
 
+#include "support/ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
@@ -144,6 +146,7 @@ bool MosquittoBroker::startOnce()
     m_process->setArguments({QStringLiteral("-c"), configPath()});
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("mosquitto.log")), QIODevice::Append);
+    endWithTestProgram(*m_process);
     m_process->start();
     if (!m_process->waitForStarted(kStartTimeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(brokerProgram(), m_process->errorString());
