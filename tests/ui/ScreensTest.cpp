@@ -192,14 +192,15 @@ TEST_F(Chat, aLongHistoryOpensAtTheLastBubbleAndLoadsOlderOnesWhenScrolledUp)
     ASSERT_NE(view, nullptr);
     QListView* list = view->Bubbles();
     QScrollBar* scroll = list->verticalScrollBar();
-    QTest::qWait(50);
+    // The view lays its rows out later, in the event loop.
+    (void)QTest::qWaitFor([&] { return scroll->maximum() > 0 && scroll->value() == scroll->maximum(); }, 5000);
     // The view sees a window of the newest bubbles, not the whole history.
     EXPECT_EQ(list->model()->rowCount(), TBubbleModel::WindowSize);
     EXPECT_GT(scroll->maximum(), 0);
     EXPECT_EQ(scroll->value(), scroll->maximum());
 
     scroll->setValue(scroll->minimum());
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([&] { return scroll->value() > scroll->minimum(); }, 5000);
     EXPECT_GT(list->model()->rowCount(), TBubbleModel::WindowSize);
     EXPECT_GT(scroll->value(), scroll->minimum()) << "the bubble being read stays in place";
 
