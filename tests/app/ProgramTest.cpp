@@ -55,6 +55,16 @@ QStringList rows(const QString& path, const QString& sql)
     return out;
 }
 
+// Waits for the program to end on its own; kills it after `ms` so no test leaves it behind.
+bool waitOrKill(QProcess& program, int ms)
+{
+    if (program.state() == QProcess::NotRunning || program.waitForFinished(ms))
+        return true;
+    program.kill();
+    program.waitForFinished(5000);
+    return false;
+}
+
 // Waits, bounded, until the program has recorded its schema version.
 bool waitForVersionRow(const QString& path, int ms)
 {
@@ -77,11 +87,7 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
     startProgram(program, home);
     const bool ready = waitForVersionRow(home.databasePath(), 20000);
     program.terminate(); // SIGTERM, as a desktop session sends at logout
-    const bool finished = program.waitForFinished(15000);
-    if (!finished) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
+    const bool finished = waitOrKill(program, 15000);
     ASSERT_TRUE(ready) << program.readAllStandardError().toStdString();
     ASSERT_TRUE(finished);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -106,11 +112,7 @@ TEST(ProgramTest, aFileThatIsNotADatabaseStopsStartUpWithAMessageAndStaysUntouch
     }
     QProcess program;
     startProgram(program, home);
-    const bool finished = program.waitForFinished(15000);
-    if (!finished) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
+    const bool finished = waitOrKill(program, 15000);
     ASSERT_TRUE(finished) << "a failed start must end the program, not wait";
     EXPECT_NE(program.exitCode(), 0);
     const QString err = QString::fromUtf8(program.readAllStandardError());
@@ -130,11 +132,7 @@ TEST(ProgramTest, aDatabaseFolderThatCannotBeCreatedStopsStartUp)
     blocker.close();
     QProcess program;
     startProgram(program, home);
-    const bool finished = program.waitForFinished(15000);
-    if (!finished) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
+    const bool finished = waitOrKill(program, 15000);
     ASSERT_TRUE(finished);
     EXPECT_NE(program.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("telvora.db")));
@@ -188,7 +186,7 @@ TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
     ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no DISCONNECT at shutdown";
     EXPECT_EQ(server.takePacket(), telvora::test::unhex("E0 00"));
     // Waiting for the DISCONNECT runs the event loop, which may already have seen the program end.
-    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
+    ASSERT_TRUE(waitOrKill(program, 10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }
