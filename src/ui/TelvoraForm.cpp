@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -69,12 +68,13 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     m_sbNewServer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     m_sbNewServer->hide();
     connect(m_sbNewServer, &QToolButton::clicked, this, &TtelvoraForm::sbNewServerClick);
-    auto* header = new QHBoxLayout(m_header);
+    // The title fills the whole bar, so it stays centred; the button lies over its right end.
+    auto* header = new QGridLayout(m_header);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
-    // The title fills the bar; the button sits over its right end.
-    header->addWidget(m_label1, 1);
-    header->addWidget(m_sbNewServer);
+    header->addWidget(m_label1, 0, 0);
+    header->addWidget(m_sbNewServer, 0, 0, Qt::AlignRight);
+    m_sbNewServer->raise();
 
     m_tabs = new TMainTabControl(this);
     m_tabs->setObjectName(QStringLiteral("MainTabControl"));
