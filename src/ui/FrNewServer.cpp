@@ -73,6 +73,10 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_edPort->setInputMethodHints(Qt::ImhDigitsOnly);
     m_edPassword->setEchoMode(QLineEdit::Password);
     m_edPassword->installEventFilter(this);
+    // Tab walks the boxes first, in their order, then the buttons.
+    const QList<QWidget*> order{m_edHost, m_edPort, m_edUsername, m_edPassword, m_spSave, m_spDelete, m_spBack};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     m_bindings = {{m_edHost, QStringLiteral("host")},
                   {m_edPort, QStringLiteral("port")},
                   {m_edUsername, QStringLiteral("username")},

@@ -153,6 +153,10 @@ TEST_F(Editor, keysStayInTheEditorAndCannotReachTheScreensBeneath)
     ASSERT_EQ(activeTab(), QStringLiteral("NewServerTab"));
     const QString opened = servers().FieldByName(QStringLiteral("id")).toString();
     EXPECT_EQ(QApplication::focusWidget(), editor().edHost()) << "typing starts in the first box";
+    editor().edPassword()->setFocus();
+    QTest::keyClick(editor().edPassword(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor().spSave()) << "after the last box comes the save button";
+    editor().edHost()->setFocus();
     // Round the focus chain, pressing the keys that switch tabs or move a list.
     for (int i = 0; i < 12; ++i) {
         QWidget* focus = QApplication::focusWidget();
