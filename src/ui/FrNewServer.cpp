@@ -255,7 +255,13 @@ void TfrNewServer::ShowError(const QString& text)
 {
     m_lbError->setText(text);
     m_lbError->show();
+    // The dialog takes the focus from the box, which ends its editing a second
+    // time; that second end must not open a second dialog over the first.
+    if (m_reporting)
+        return;
+    m_reporting = true;
     telvora::ReportError(this, text);
+    m_reporting = false;
 }
 
 void TfrNewServer::ClearError()

@@ -63,6 +63,7 @@ private:
     QToolButton* m_spDelete;
     QListWidget* m_lbNewServer;
     QLabel* m_lbError;
+    bool m_reporting = false; // a dialog of ShowError is open
     QLineEdit* m_edHost = nullptr;
     QLineEdit* m_edPort = nullptr;
     QLineEdit* m_edUsername = nullptr;
