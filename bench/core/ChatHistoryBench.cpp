@@ -46,12 +46,7 @@ struct World {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_DOCUMENTS_DIR", (home.path() + QStringLiteral("/Documents")).toUtf8());
         core = std::make_unique<TTelvoraCore>();
-        core->CreateRegistries();
-        core->CreateDB();
-        core->OpenDB();
-        core->CreateTables();
-        core->AlterTables();
-        core->OpenTables();
+        core->OpenStore();
         QSqlQuery q(core->Database().FDConnection());
         exec(q, QStringLiteral("begin"));
         q.prepare(QStringLiteral("insert into chats (chatid, text, inout, guid, username, datetime) values (?,?,?,?,?,?)"));

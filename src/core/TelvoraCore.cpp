@@ -125,6 +125,16 @@ void TTelvoraCore::CreateRegistries()
     m_chats = std::make_unique<TRegistry<TChatConversation>>();
 }
 
+void TTelvoraCore::OpenStore()
+{
+    CreateRegistries();
+    CreateDB();
+    OpenDB();
+    CreateTables();
+    AlterTables();
+    OpenTables();
+}
+
 void TTelvoraCore::FreeRegistries()
 {
     m_mqtts.reset();

@@ -59,6 +59,9 @@ public:
     void CreateTables() { m_db.CreateTables(); }
     void AlterTables() { m_db.AlterTables(); }
     void OpenTables() { m_db.OpenTables(); }
+    // The steps before the screens exist, in their order: CreateRegistries,
+    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables.
+    void OpenStore();
     // One MQTT client per stored account, created, configured, registered and switched on.
     void StartMqtts();
 

@@ -129,12 +129,7 @@ TtelvoraForm::~TtelvoraForm()
 
 void TtelvoraForm::FormCreate()
 {
-    m_core.CreateRegistries();
-    m_core.CreateDB();
-    m_core.OpenDB();
-    m_core.CreateTables();
-    m_core.AlterTables();
-    m_core.OpenTables();
+    m_core.OpenStore();
     CreateFrames();
     m_core.StartMqtts();
     m_created = true;

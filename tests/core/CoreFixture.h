@@ -24,12 +24,7 @@ protected:
             return client;
         });
         QObject::connect(core.get(), &TTelvoraCore::logLine, [this](const QString& line) { log << line; });
-        core->CreateRegistries();
-        core->CreateDB();
-        core->OpenDB();
-        core->CreateTables();
-        core->AlterTables();
-        core->OpenTables();
+        core->OpenStore();
     }
     void TearDown() override
     {

@@ -24,12 +24,7 @@ protected:
     {
         ASSERT_TRUE(server.start()) << server.errorString().toStdString();
         QObject::connect(&core, &TTelvoraCore::logLine, [this](const QString& line) { log << line; });
-        core.CreateRegistries();
-        core.CreateDB();
-        core.OpenDB();
-        core.CreateTables();
-        core.AlterTables();
-        core.OpenTables();
+        core.OpenStore();
         TTableCursor& s = core.FDServers();
         s.Insert();
         s.SetFieldByName(QStringLiteral("host"), server.host());

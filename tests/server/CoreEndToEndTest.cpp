@@ -22,12 +22,7 @@ TEST(CoreEndToEnd, newcomerRegistersReceivesInfosAndChatsAndTalksInAChat)
     ASSERT_TRUE(server.start()) << server.errorString().toStdString();
     telvora::test::TempHome home;
     TTelvoraCore core;
-    core.CreateRegistries();
-    core.CreateDB();
-    core.OpenDB();
-    core.CreateTables();
-    core.AlterTables();
-    core.OpenTables();
+    core.OpenStore();
 
     // Stored as the account editor does; saving it starts its connection.
     TTableCursor& s = core.FDServers();
