@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QSysInfo>
 
 QString DateTimeStr(const QDateTime& when)
 {
@@ -79,6 +80,11 @@ QString OrderedJsonObject(const QList<std::pair<QString, QString>>& members)
         out += quoted(members[i].first) + QLatin1Char(':') + quoted(members[i].second);
     }
     return out + QLatin1Char('}');
+}
+
+QString ComputerName()
+{
+    return QSysInfo::machineHostName();
 }
 
 } // namespace telvora

@@ -30,4 +30,7 @@ namespace telvora {
 // A JSON object text with string members in the given order (QJsonObject sorts
 // its keys, and peers see the members in the order they are written).
 QString OrderedJsonObject(const QList<std::pair<QString, QString>>& members);
+// The name of this computer as the system reports it; empty when it cannot be
+// read. The only place that asks the platform for it.
+QString ComputerName();
 }

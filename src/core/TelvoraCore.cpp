@@ -11,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSysInfo>
 
 Q_LOGGING_CATEGORY(lcCore, "telvora.core")
 
@@ -251,7 +250,7 @@ void TTelvoraCore::OnOnline(telvora::IMqttClient& Sender)
     const QString user = Sender.Username();
     const QString json = telvora::OrderedJsonObject({
         {QStringLiteral("username"), Username(user)},
-        {QStringLiteral("computername"), QSysInfo::machineHostName()},
+        {QStringLiteral("computername"), telvora::ComputerName()},
         {QStringLiteral("domain"), Domain(user)},
         {QStringLiteral("version"), kVersion},
     });
