@@ -154,19 +154,16 @@ QVariant TTableCursor::normalized(int field, const QVariant& value) const
     switch (m_fields[field].Kind) {
     case TFieldKind::Integer:
     case TFieldKind::AutoInc: {
+        bool ok = false;
+        int number = 0;
         if (value.typeId() == QMetaType::QString) {
             const QString text = value.toString().trimmed();
             if (text.isEmpty())
                 return QVariant();
-            bool ok = false;
-            const int number = text.toInt(&ok);
-            if (!ok)
-                throw DatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'.")
-                                        .arg(value.toString(), m_fields[field].Name));
-            return number;
+            number = text.toInt(&ok);
+        } else {
+            number = value.toInt(&ok);
         }
-        bool ok = false;
-        const int number = value.toInt(&ok);
         if (!ok)
             throw DatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'.")
                                     .arg(value.toString(), m_fields[field].Name));

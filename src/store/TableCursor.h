@@ -47,7 +47,6 @@ public:
     void First();
     void Next();
     bool Eof() const { return m_eof; }
-    bool IsEmpty() { return RecordCount() == 0; }
     // Makes the first row whose field equals `value` current; false (cursor unmoved) when none does.
     bool Locate(const QString& fieldName, const QVariant& value);
     // The values of a fetched row, for list models.
@@ -97,7 +96,6 @@ private:
     void fetchAll();
     void setCurrent(int row);
     void setState(TState state);
-    int keyIndex() const { return m_keyIndex; }
     int sortedPosition(const QVariant& key) const;
     TRow readRow(const class QSqlQuery& query) const;
     QVariant normalized(int field, const QVariant& value) const;
