@@ -215,8 +215,7 @@ int TTableCursor::RecordCount()
 void TTableCursor::SetRecNo(int row)
 {
     ensureFetched();
-    if (m_state == TState::Insert || m_state == TState::Edit)
-        Post();
+    Post(); // a pending record is written before the cursor moves on
     if (row < 0 || row >= m_rows.size())
         return;
     setCurrent(row);
@@ -225,16 +224,14 @@ void TTableCursor::SetRecNo(int row)
 void TTableCursor::First()
 {
     ensureFetched();
-    if (m_state == TState::Insert || m_state == TState::Edit)
-        Post();
+    Post(); // a pending record is written before the cursor moves on
     setCurrent(m_rows.isEmpty() ? -1 : 0);
 }
 
 void TTableCursor::Next()
 {
     ensureFetched();
-    if (m_state == TState::Insert || m_state == TState::Edit)
-        Post();
+    Post(); // a pending record is written before the cursor moves on
     if (m_recNo + 1 < m_rows.size())
         setCurrent(m_recNo + 1);
     else
@@ -250,8 +247,7 @@ bool TTableCursor::Locate(const QString& fieldName, const QVariant& value)
     const QVariant wanted = normalized(field, value);
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i][field] == wanted) {
-            if (m_state == TState::Insert || m_state == TState::Edit)
-                Post();
+            Post(); // a pending record is written before the cursor moves on
             setCurrent(int(i));
             return true;
         }
@@ -310,8 +306,7 @@ void TTableCursor::Insert()
 {
     if (!Active())
         throw DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset (%1).").arg(m_tableName));
-    if (m_state == TState::Insert || m_state == TState::Edit)
-        Post();
+    Post(); // a pending record is written before the cursor moves on
     m_original = m_buffer;
     m_buffer = TRow(m_fields.size());
     m_modified = false;
