@@ -300,6 +300,42 @@ TEST_F(ScriptedClient, lostConnectionGoesOfflineAndReconnectsAfterTenSeconds)
     EXPECT_EQ(peer.connectionCount(), 2);
 }
 
+TEST_F(ScriptedClient, anOfflineHandlerThatSwitchesOffHearsOfflineOnceWhicheverWayTheLinkEnded)
+{
+    // The handler's switch-off closes the link again; that close must find
+    // the client offline already.
+    client->SetMaxRetries(0);  // the first expiry, 6 s after sending, fails
+    const struct {
+        const char* how;
+        std::function<void()> endLink;
+    } cases[] = {
+        {"server closes", [&] {
+             peer.closeConnection();
+             ASSERT_TRUE(waitUntil([&] { return events.contains("@enabled=0"); }));
+         }},
+        {"retry limit", [&] {
+             client->Publish("r", "x", qtAT_LEAST_ONCE, false);
+             clock.advance(6000);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        client->OnOffline = [this](TqvMQTTClient& sender, bool graceful) {
+            events << QStringLiteral("@offline graceful=%1").arg(graceful);
+            sender.Activate(false);
+        };
+        goOnline();
+        c.endLink();
+        waitUntil([] { return false; }, 100);  // a late report of the close, if any
+        EXPECT_EQ(events.count("@offline graceful=0"), 1) << events.join('|').toStdString();
+        ASSERT_GE(events.size(), 2);
+        EXPECT_EQ(events.mid(events.size() - 2), (QStringList {"@offline graceful=0", "@enabled=0"}));
+        EXPECT_FALSE(client->Enabled());
+        EXPECT_FALSE(client->Online());
+        EXPECT_EQ(clock.activeCount(), 0);  // no reconnection
+    }
+}
+
 TEST_F(ScriptedClient, protocolErrorClosesWithAMonitorLineAndReconnects)
 {
     goOnline();

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 
 #include <bitset>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcClient, "telvora.mqtt.client")
 
@@ -479,9 +480,11 @@ void TqvMQTTClient::LinkClosed()
 {
     KillTimer(PingTimer);
     KillTimer(RetryTimer);
-    if (FOnline && OnOffline)
+    // Offline before the handler runs: a handler that switches us off closes
+    // the link again, and that close must not announce this end a second time.
+    const bool wasOnline = std::exchange(FOnline, false);
+    if (wasOnline && OnOffline)
         OnOffline(*this, FGraceful);
-    FOnline = false;
     if (FEnable)
         SetTimer(ConnectTimer, ReconnectMs);
 }
