@@ -423,6 +423,30 @@ TEST_F(ScriptedClient, outgoingQos1And2FlowsWithTheirMonitorLines)
     EXPECT_EQ(client->InFlight.Count(), 0);
 }
 
+TEST_F(ScriptedClient, aPublishFromTheCreatedLineHandlerGoesOutOnceAheadOfThePacketItInterrupted)
+{
+    goOnline();
+    bool published = false;
+    client->OnMon = [&](TqvMQTTClient& sender, const QString& s) {
+        events << s;
+        if (!std::exchange(published, true))
+            sender.Publish("in", "handler", qtAT_LEAST_ONCE, false);
+    };
+    client->Publish("out", "first", qtAT_LEAST_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(2));
+    waitUntil([] { return false; }, 100);  // nothing more may follow
+    peer.pump();
+    // The line comes before its packet's bytes, so what the handler sends
+    // leaves first; each packet once, as stored, without DUP.
+    const QByteArray inner = publish(2, "in", "handler", qtAT_LEAST_ONCE);
+    const QByteArray outer = publish(1, "out", "first", qtAT_LEAST_ONCE);
+    EXPECT_EQ(peer.packets(), (QList<QByteArray> {inner, outer}));
+    EXPECT_EQ(events, (QStringList {"Message 1 created.", "Message 2 created."}));
+    ASSERT_EQ(client->InFlight.Count(), 2);
+    EXPECT_EQ(client->InFlight.GetPacket(1)->Msg, outer);
+    EXPECT_EQ(client->InFlight.GetPacket(2)->Msg, inner);
+}
+
 TEST_F(ScriptedClient, unacknowledgedPublishIsReissuedEverySixSecondsThenFailsAtFiftyFour)
 {
     goOnline();

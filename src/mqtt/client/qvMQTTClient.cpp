@@ -268,21 +268,24 @@ void TqvMQTTClient::DoSend(TMQTTParser&, quint16 anID, qint32 aRetry, const QByt
 {
     if (!Link->Connected())
         return;
+    // `aStream` is usually the parser's transmit buffer, which a monitor
+    // handler that sends rebuilds; our own (shared) copy stays this packet.
+    const QByteArray bytes = aStream;
     KillTimer(PingTimer);
     if (KeepAlive() > 0)
         SetTimer(PingTimer, int(KeepAlive()) * 750);
-    if (!aStream.isEmpty()) {
-        const quint8 header = quint8(aStream[0]);
+    if (!bytes.isEmpty()) {
+        const quint8 header = quint8(bytes[0]);
         const int qos = (header >> 1) & 3;
         const int type = header >> 4;
         if ((qos == 1 || qos == 2) && (type == mtPUBLISH || type == mtSUBSCRIBE || type == mtUNSUBSCRIBE)
             && anID != 0) {
-            InFlight.AddPacket(anID, aStream, quint32(aRetry), RetryTime());
+            InFlight.AddPacket(anID, bytes, quint32(aRetry), RetryTime());
             Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" created."));
         }
     }
     try {
-        Link->Send(aStream);
+        Link->Send(bytes);
     } catch (const LinkError& e) {
         // A write error would otherwise escape from a timer or a parser event
         // into the event loop. Report it and let the reconnect path take over.
