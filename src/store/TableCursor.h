@@ -60,6 +60,12 @@ public:
     // Writes a field of the current record. In browse state this starts an edit first.
     void SetFieldByName(const QString& name, const QVariant& value);
     bool Modified() const { return m_modified; }
+    // A field's value as the row was when the pending edit began; null outside an edit.
+    QVariant OldValue(const QString& name) const
+    {
+        const int field = FieldIndex(name);
+        return m_state == TState::Edit && field >= 0 ? m_original[field] : QVariant();
+    }
 
     void Insert();
     void Edit();
