@@ -1,7 +1,5 @@
 #include "net/MQTTSocket.h"
 
-#include "net/TcpSocket.h"
-
 #include <QBuffer>
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -104,6 +102,11 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
             Close();
         throw LinkError(InitializePrefix + QStringLiteral("Unknown error"));
     }
+}
+
+void TMQTTSocket::SetResolver(telvora::TcpResolver AResolver)
+{
+    m_socket->setResolver(std::move(AResolver));
 }
 
 void TMQTTSocket::Send(const QByteArray& Stream)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/LinkError.h"
+#include "net/TcpSocket.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,10 +13,6 @@
 #include <thread>
 
 class QIODevice;
-
-namespace telvora {
-class TcpSocket;
-}
 
 // The plain TCP connection beneath one MQTT client.
 //
@@ -43,10 +40,15 @@ public:
 
     // Connects to AServer:APort (low 16 bits of APort), blocking the calling
     // thread until connected or failed; the connect over all addresses of the
-    // host takes at most ConnectTimeoutMs (name resolution is the system's). OnConnected runs inside
-    // this call once the connection is open, before the reader starts.
+    // host takes at most ConnectTimeoutMs (name resolution is the system's),
+    // and an address that never answers leaves time for the others (see
+    // TcpSocket::connect). OnConnected runs inside this call once the
+    // connection is open, before the reader starts.
     // Raises LinkError "[TMQTTSocket.Initialize] : <cause>".
     void Initialize(const QString& AServer, int APort);
+    // Replaces the name lookup of later connects (tests hand in addresses
+    // of their own); empty means the system's.
+    void SetResolver(telvora::TcpResolver AResolver);
 
     // Writes the whole stream from its first byte, nothing added.
     // Raises LinkError "[TMQTTSocket.Send] : <cause>".

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace telvora {
 
@@ -26,6 +30,20 @@ private:
     QString m_message;
 };
 
+// One address of a host as the system's connect takes it: the bytes of a
+// socket address of `family`, port included. Opaque outside this layer.
+struct TcpAddress {
+    int family = 0;
+    QByteArray sockaddr;
+};
+
+// Name lookup: every address of `host` for `port`, in the order to try them.
+// Throws TcpError when the name cannot be resolved.
+using TcpResolver = std::function<QList<TcpAddress>(const QString& host, quint16 port)>;
+
+// The system's name lookup. Throws "Cannot resolve host <host>: <cause>".
+QList<TcpAddress> lookUpHost(const QString& host, quint16 port);
+
 // The few blocking socket calls the link needs, in one place per operating
 // system. Not a general socket class: one connection, one writer thread, one
 // reader thread; `shutdown` and `close` follow the link's rules (shutdown may
@@ -37,9 +55,16 @@ public:
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    // Resolves host and connects, trying each address in turn, all within
-    // timeoutMs. Throws TcpError.
+    // Resolves host and connects to the first of its addresses that answers,
+    // all within timeoutMs. Attempts start in address order and run side by
+    // side: the next starts once the one before has failed or has had a short
+    // head start (at most an equal share of timeoutMs) without an answer, so
+    // an address that never answers does not use up the time of the others.
+    // Throws TcpError: the last failure when every address failed, TimedOut
+    // when the time ran out first.
     void connect(const QString& host, quint16 port, int timeoutMs);
+    // Replaces the name lookup of later connects; empty means lookUpHost.
+    void setResolver(TcpResolver resolver) { m_resolver = std::move(resolver); }
     bool isOpen() const;
 
     // Writes every byte; never raises a signal on a broken connection.
@@ -59,6 +84,7 @@ public:
 
 private:
     int m_fd = -1;
+    TcpResolver m_resolver;
 };
 
 } // namespace telvora

@@ -3,10 +3,12 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -60,44 +62,38 @@ bool setBlocking(int fd, bool blocking)
     return ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
-// Connects one address without blocking longer than until `deadline`;
-// returns the open descriptor or throws.
-int connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline)
+using Clock = std::chrono::steady_clock;
+
+// How long an attempt has to itself before the next address is tried beside
+// it: long enough that a healthy first address wins, short enough that a
+// silent one (often IPv6 without a route) costs the user little.
+constexpr auto AttemptHeadStart = std::chrono::milliseconds(250);
+
+// Starts a non-blocking connect; the descriptor is connected when `connected`
+// comes back true, otherwise in progress. Throws when it failed at once.
+int startConnect(const TcpAddress& address, bool& connected)
 {
-    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         throw failure(errno);
-    auto fail = [fd](TcpError error) -> TcpError {
+    const auto* sa = reinterpret_cast<const sockaddr*>(address.sockaddr.constData());
+    connected = ::connect(fd, sa, socklen_t(address.sockaddr.size())) == 0;
+    if (!connected && errno != EINPROGRESS) {
+        const int error = errno;
         ::close(fd);
-        return error;
-    };
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS)
-            throw fail(failure(errno));
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                throw fail(TcpError(TcpError::Kind::TimedOut, QStringLiteral("Connection timed out")));
-            pollfd p{fd, POLLOUT, 0};
-            const int n = ::poll(&p, 1, int(left.count()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw fail(failure(errno));
-            if (n == 0)
-                continue; // the deadline check above ends it
-            int error = 0;
-            socklen_t len = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-                throw fail(failure(errno));
-            if (error != 0)
-                throw fail(failure(error));
-            break;
-        }
+        throw failure(error);
     }
-    if (!setBlocking(fd, true))
-        throw fail(failure(errno));
+    return fd;
+}
+
+// Makes a connected descriptor what the link expects; returns it or throws.
+int finishConnect(int fd)
+{
+    if (!setBlocking(fd, true)) {
+        const int error = errno;
+        ::close(fd);
+        throw failure(error);
+    }
     const timeval sendTimeout{SendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     // Every packet goes out as one write; Nagle would hold a small one back
@@ -105,6 +101,81 @@ int connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadlin
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     return fd;
+}
+
+// The first of `addresses` to connect before `deadline`, attempts staggered as
+// TcpSocket::connect describes; the losers are closed. Throws `last` updated
+// by every failure when all failed, TimedOut when the deadline came first.
+int connectFirst(const QList<TcpAddress>& addresses, Clock::time_point deadline, TcpError last)
+{
+    std::vector<pollfd> pending; // in address order
+    const auto closePending = [&pending] {
+        for (const pollfd& p : pending)
+            ::close(p.fd);
+        pending.clear();
+    };
+    const auto share = (deadline - Clock::now()) / std::max<qsizetype>(addresses.size(), 1);
+    const auto headStart = std::min<Clock::duration>(AttemptHeadStart, share);
+    qsizetype next = 0;
+    auto nextStart = Clock::now();
+    try {
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                if (pending.empty() && next == addresses.size())
+                    throw last;
+                closePending();
+                throw TcpError(TcpError::Kind::TimedOut, QStringLiteral("Connection timed out"));
+            }
+            if (next < addresses.size() && (pending.empty() || now >= nextStart)) {
+                bool connected = false;
+                try {
+                    const int fd = startConnect(addresses[next++], connected);
+                    if (connected) {
+                        closePending();
+                        return finishConnect(fd);
+                    }
+                    pending.push_back(pollfd{fd, POLLOUT, 0});
+                    nextStart = now + headStart;
+                } catch (const TcpError& error) {
+                    last = error;
+                    nextStart = now;
+                }
+                continue;
+            }
+            if (pending.empty())
+                throw last; // every address failed
+            const auto until = next < addresses.size() ? std::min(deadline, nextStart) : deadline;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            const int n = ::poll(pending.data(), nfds_t(pending.size()), int(wait.count()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw failure(errno);
+            for (std::size_t i = 0; i < pending.size();) {
+                if (pending[i].revents == 0) {
+                    ++i;
+                    continue;
+                }
+                const int fd = pending[i].fd;
+                pending.erase(pending.begin() + std::ptrdiff_t(i));
+                int error = 0;
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                    error = errno;
+                if (error == 0) {
+                    closePending();
+                    return finishConnect(fd);
+                }
+                ::close(fd);
+                last = failure(error);
+                nextStart = now; // a failed attempt hands its time to the next
+            }
+        }
+    } catch (...) {
+        closePending();
+        throw;
+    }
 }
 
 } // namespace
@@ -116,11 +187,8 @@ TcpSocket::~TcpSocket()
     close();
 }
 
-void TcpSocket::connect(const QString& host, quint16 port, int timeoutMs)
+QList<TcpAddress> lookUpHost(const QString& host, quint16 port)
 {
-    close();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -133,19 +201,21 @@ void TcpSocket::connect(const QString& host, quint16 port, int timeoutMs)
         throw TcpError(TcpError::Kind::Failed, QStringLiteral("Cannot resolve host %1: %2").arg(host, cause));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-
-    TcpError last(TcpError::Kind::Failed, QStringLiteral("No address for host %1").arg(host));
+    QList<TcpAddress> addresses;
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        try {
-            m_fd = connectOne(*ai, deadline);
-            return;
-        } catch (const TcpError& error) {
-            last = error;
-            if (error.kind() == TcpError::Kind::TimedOut)
-                break; // the whole attempt shares one deadline
-        }
+        const QByteArray bytes(reinterpret_cast<const char*>(ai->ai_addr), qsizetype(ai->ai_addrlen));
+        addresses.append(TcpAddress{ai->ai_family, bytes});
     }
-    throw last;
+    return addresses;
+}
+
+void TcpSocket::connect(const QString& host, quint16 port, int timeoutMs)
+{
+    close();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const QList<TcpAddress> addresses = m_resolver ? m_resolver(host, port) : lookUpHost(host, port);
+    m_fd = connectFirst(addresses, deadline,
+                        TcpError(TcpError::Kind::Failed, QStringLiteral("No address for host %1").arg(host)));
 }
 
 bool TcpSocket::isOpen() const

@@ -139,3 +139,33 @@ void LoopbackServer::Peer::close()
         m_fd = -1;
     }
 }
+
+SilentServer::SilentServer()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+    socklen_t len = sizeof addr;
+    // Backlog 0 still queues one connection: the filler takes that place.
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 0) != 0
+        || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        throw std::runtime_error("cannot listen on 127.0.0.2");
+    }
+    m_port = ntohs(addr.sin_port);
+    m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_filler < 0 || ::connect(m_filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        ::close(m_fd);
+        throw std::runtime_error("cannot fill the queue on 127.0.0.2");
+    }
+}
+
+SilentServer::~SilentServer()
+{
+    ::close(m_filler);
+    ::close(m_fd);
+}

@@ -46,3 +46,22 @@ private:
     int m_fd = -1;
     int m_port = 0;
 };
+
+// A listener on 127.0.0.2 that never answers a connect, like a host behind a
+// firewall that drops packets: its accept queue (one place) is held full by a
+// connection of its own, and the kernel drops connection requests to a full
+// queue instead of refusing them. The tests check that it really stays silent.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_filler = -1;
+    int m_port = 0;
+};

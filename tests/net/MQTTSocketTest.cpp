@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -184,6 +186,75 @@ TEST_F(MQTTSocketTest, refusedConnectRaisesInitializeErrorAndLeavesNoReader)
     EXPECT_TRUE(rec.events.isEmpty()) << rec.events.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(link.Host(), Localhost);
     EXPECT_EQ(link.Port(), port);
+}
+
+QList<telvora::TcpAddress> addressOf(const char* ip, int port)
+{
+    return telvora::lookUpHost(QString::fromLatin1(ip), quint16(port));
+}
+
+TEST_F(MQTTSocketTest, addressesThatNeverAnswerLeaveTimeForTheOneThatDoes)
+{
+    SilentServer silent;
+    const int refused = LoopbackServer::unusedPort();
+    const auto quiet = addressOf("127.0.0.2", silent.port());
+    const auto answering = addressOf("127.0.0.1", server.port());
+    const struct {
+        const char* order;
+        QList<telvora::TcpAddress> addresses;
+    } cases[] = {
+        {"silent, answering", quiet + answering},
+        {"silent, refused, silent, answering", quiet + addressOf("127.0.0.1", refused) + quiet + answering},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        TMQTTSocket link;
+        Recorder rec;
+        rec.attach(link);
+        QStringList asked;
+        link.SetResolver([&](const QString& host, quint16 port) {
+            asked << QStringLiteral("%1:%2").arg(host).arg(port);
+            return c.addresses;
+        });
+        link.Initialize(QStringLiteral("broker.test"), 1883);
+        EXPECT_TRUE(link.Connected());
+        EXPECT_EQ(asked, QStringList {QStringLiteral("broker.test:1883")});
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        link.Send("hi");
+        EXPECT_EQ(peer->read(2), QByteArray("hi"));
+        EXPECT_EQ(rec.events, QStringList {QStringLiteral("connected")});
+    }
+
+    // Nothing answers: the time runs out with the usual texts, and the silent
+    // address is shown to be silent (a connect to it would have won here).
+    telvora::TcpSocket socket;
+    socket.setResolver([&](const QString&, quint16) { return quiet + quiet; });
+    try {
+        socket.connect(QStringLiteral("broker.test"), 1883, 600);
+        ADD_FAILURE() << "connected to an address that should never answer";
+    } catch (const telvora::TcpError& error) {
+        EXPECT_EQ(error.kind(), telvora::TcpError::Kind::TimedOut);
+        EXPECT_EQ(error.message(), QStringLiteral("Connection timed out"));
+    }
+    EXPECT_FALSE(socket.isOpen());
+
+    // Every address refused: the last failure, as before.
+    socket.setResolver([&](const QString&, quint16) { return addressOf("127.0.0.1", refused); });
+    try {
+        socket.connect(QStringLiteral("broker.test"), 1883, 600);
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const telvora::TcpError& error) {
+        EXPECT_EQ(error.kind(), telvora::TcpError::Kind::Failed);
+        EXPECT_EQ(error.message(), QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+    }
+    socket.setResolver([&](const QString&, quint16) { return QList<telvora::TcpAddress> {}; });
+    try {
+        socket.connect(QStringLiteral("broker.test"), 1883, 600);
+        ADD_FAILURE() << "connected without an address";
+    } catch (const telvora::TcpError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("No address for host broker.test"));
+    }
 }
 
 TEST_F(MQTTSocketTest, connectedHandlerRunsBeforeTheReaderAndMayWriteOrClose)
