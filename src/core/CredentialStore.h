@@ -11,7 +11,7 @@ namespace telvora {
 // on Windows), holding one password per account id. Jobs are asynchronous: each
 // call returns at once and its callback runs later on the UI thread, also when
 // the store cannot be reached (ok false, `error` says why). Passwords never go
-// to a log.
+// to a log. The jobs are virtual so a test can put a store of its own in place.
 class CredentialStore : public QObject {
     Q_OBJECT
 public:
@@ -22,10 +22,10 @@ public:
 
     const QString& Service() const { return m_service; }
 
-    void Write(const QString& accountId, const QString& password, TDone done);
-    void Read(const QString& accountId, TReadDone done);
+    virtual void Write(const QString& accountId, const QString& password, TDone done);
+    virtual void Read(const QString& accountId, TReadDone done);
     // Removing an entry that does not exist counts as success.
-    void Remove(const QString& accountId, TDone done);
+    virtual void Remove(const QString& accountId, TDone done);
 
 private:
     QString m_service;

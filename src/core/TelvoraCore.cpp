@@ -132,6 +132,7 @@ void TTelvoraCore::OpenStore()
     CreateTables();
     AlterTables();
     OpenTables();
+    MoveLegacyPasswords();
 }
 
 void TTelvoraCore::FreeRegistries()
@@ -553,7 +554,7 @@ QImage TTelvoraCore::Imageout()
 
 QString TTelvoraCore::PasswordPlaceholder()
 {
-    return QStringLiteral("{credential-store}");
+    return TAccountCredentials::Placeholder();
 }
 
 void TTelvoraCore::FDServersNewRecord(TTableCursor& Sender)
@@ -564,64 +565,15 @@ void TTelvoraCore::FDServersNewRecord(TTableCursor& Sender)
     Sender.SetFieldByName(QStringLiteral("password"), PasswordPlaceholder());
 }
 
-QString TTelvoraCore::storedPassword(const QString& id)
-{
-    QSqlQuery query(m_db.FDConnection());
-    query.prepare(QStringLiteral("select password from servers where id = ?"));
-    query.addBindValue(id);
-    if (!query.exec())
-        throw DatabaseError(query.lastError().text());
-    return query.next() ? query.value(0).toString() : QString();
-}
-
 void TTelvoraCore::FDServersBeforePost(TTableCursor& Sender)
 {
-    const QString id = Sender.FieldByName(QStringLiteral("id")).toString();
-    const QString field = Sender.FieldByName(QStringLiteral("password")).toString();
-    if (field == PasswordPlaceholder()) {
-        // Unchanged. A password typed for this record before a failed post is still pending.
-        if (m_hasPending && m_pendingId != id)
-            FDServersAfterCancel(Sender);
-        return;
-    }
-    QString password = field;
-    if (Sender.State() == TTableCursor::TState::Edit && !field.isEmpty() && field == storedPassword(id)) {
-        // Left as an earlier version stored it: its old scramble, moved to the store once.
-        password = EnDeCrypt(field);
-    }
-    m_hasPending = true;
-    m_pendingId = id;
-    m_pendingRemove = password.isEmpty();
-    m_pendingPassword = password;
-    Sender.SetFieldByName(QStringLiteral("password"), PasswordPlaceholder());
+    m_credentials.BeforePost(Sender);
 }
 
 void TTelvoraCore::FDServersAfterPost(TTableCursor& Sender)
 {
     MayBeAddMqtts();
-    if (!m_hasPending)
-        return;
-    const QString id = m_pendingId;
-    const QString password = m_pendingPassword;
-    const bool remove = m_pendingRemove;
-    FDServersAfterCancel(Sender);
-    const QString host = Sender.FieldByName(QStringLiteral("host")).toString();
-    auto done = [this, id, host, remove](bool ok, const QString& error) {
-        if (!ok) {
-            if (remove)
-                WriteLog(NowStr() + QStringLiteral(": The stored password of the account %1 could not be removed: %2.")
-                                        .arg(host, error));
-            else
-                tell(QStringLiteral("The password of the account %1 was not saved: %2. "
-                                    "The account itself was saved without a password.")
-                         .arg(host, error));
-        }
-        emit credentialDone(id, ok);
-    };
-    if (remove)
-        m_credentials.Remove(id, done);
-    else
-        m_credentials.Write(id, password, done);
+    m_credentials.AfterPost(Sender);
 }
 
 void TTelvoraCore::FDServersAfterRowRequest(TTableCursor& Sender)
@@ -631,28 +583,17 @@ void TTelvoraCore::FDServersAfterRowRequest(TTableCursor& Sender)
 
 void TTelvoraCore::FDServersBeforeDelete(TTableCursor& Sender)
 {
-    m_deletingId = Sender.FieldByName(QStringLiteral("id")).toString();
+    m_credentials.BeforeDelete(Sender);
 }
 
 void TTelvoraCore::FDServersAfterDelete(TTableCursor& /*Sender*/)
 {
     // A deleted account stops talking to its server and leaves no secret behind.
-    const QString id = m_deletingId;
-    m_deletingId.clear();
-    StopMqtt(id);
-    m_credentials.Remove(id, [this, id](bool ok, const QString& error) {
-        if (!ok)
-            WriteLog(NowStr() + QStringLiteral(": The stored password of a deleted account could not be removed: ") +
-                     error + QLatin1Char('.'));
-        emit credentialDone(id, ok);
-    });
+    StopMqtt(m_credentials.DeletingId());
+    m_credentials.AfterDelete();
 }
 
 void TTelvoraCore::FDServersAfterCancel(TTableCursor& /*Sender*/)
 {
-    m_pendingPassword.fill(QLatin1Char('\0'));
-    m_pendingPassword.clear();
-    m_pendingId.clear();
-    m_pendingRemove = false;
-    m_hasPending = false;
+    m_credentials.AfterCancel();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AccountCredentials.h"
 #include "core/ChatConversation.h"
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
@@ -60,8 +61,11 @@ public:
     void AlterTables() { m_db.AlterTables(); }
     void OpenTables() { m_db.OpenTables(); }
     // The steps before the screens exist, in their order: CreateRegistries,
-    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables.
+    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables, MoveLegacyPasswords.
     void OpenStore();
+    // Hands passwords an earlier version kept in the `password` column to the
+    // credential store; returns before the store answers (TAccountCredentials).
+    void MoveLegacyPasswords() { m_credentials.MoveLegacyPasswords(); }
     // One MQTT client per stored account, created, configured, registered and switched on.
     void StartMqtts();
 
@@ -125,7 +129,9 @@ public:
 
     // Which class CreateMqttClient makes; tests put a fake here.
     void SetMqttClientFactory(TMqttClientFactory factory) { m_factory = std::move(factory); }
-    telvora::CredentialStore& Credentials() { return m_credentials; }
+    telvora::CredentialStore& Credentials() { return m_credentials.Store(); }
+    // Which credential store the accounts use; tests put a fake here.
+    void SetCredentialStore(std::unique_ptr<telvora::CredentialStore> store) { m_credentials.SetStore(std::move(store)); }
 
     // The one road for log lines.
     void WriteLog(const QString& line);
@@ -150,7 +156,6 @@ private:
     // Stores one history row (direction 1 sent, 0 received) in a transaction of its own.
     void StoreHistoryRow(const QString& chatID, const QString& text, int inout, const QString& guid,
                          const QString& userName, const QDateTime& when);
-    QString storedPassword(const QString& id);
     void tell(const QString& text);
 
     TTelvoraDatabase m_db;
@@ -159,13 +164,10 @@ private:
     std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;
-    telvora::CredentialStore m_credentials;
+    // The password bookkeeping of FDServers; declared after m_db, whose cursor it uses.
+    TAccountCredentials m_credentials{m_db.FDServers,
+                                      {[this](const QString& line) { WriteLog(line); },
+                                       [this](const QString& text) { tell(text); },
+                                       [this](const QString& id, bool ok) { emit credentialDone(id, ok); }}};
     std::unique_ptr<QSqlQuery> m_lookup; // the prepared duplicate lookup of SaveChatIn
-    // A password typed into the record being posted, until it is handed to the
-    // credential store (after the post) or dropped (cancel).
-    QString m_pendingId;
-    QString m_pendingPassword;
-    bool m_pendingRemove = false;
-    bool m_hasPending = false;
-    QString m_deletingId;
 };

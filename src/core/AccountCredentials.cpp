@@ -1,0 +1,236 @@
+#include "core/AccountCredentials.h"
+
+#include "core/CoreFunctions.h"
+#include "store/DatabaseError.h"
+#include "store/TableCursor.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kId = QStringLiteral("id");
+const QString kHost = QStringLiteral("host");
+const QString kPassword = QStringLiteral("password");
+
+// Units that typed text hardly holds: U+E000..U+FFFF and surrogates without their partner.
+int oddUnits(const QString& s)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+            ++i;
+        else if (c >= 0xE000 || QChar::isSurrogate(c))
+            ++n;
+    }
+    return n;
+}
+
+int beyondBmp(const QString& s)
+{
+    int n = 0;
+    for (qsizetype i = 0; i + 1 < s.size(); ++i)
+        if (s[i].isHighSurrogate() && s[i + 1].isLowSurrogate())
+            ++n, ++i;
+    return n;
+}
+
+bool hasControl(const QString& s)
+{
+    for (const QChar c : s)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+void wipe(QString& secret)
+{
+    secret.fill(QLatin1Char('\0'));
+    secret.clear();
+}
+
+} // namespace
+
+bool LooksScrambled(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    const QString plain = EnDeCrypt(value);
+    if (hasControl(plain))
+        return false;
+    const int odd = oddUnits(value);
+    const int plainOdd = oddUnits(plain);
+    if (odd != plainOdd)
+        return odd > plainOdd;
+    return beyondBmp(plain) > beyondBmp(value);
+}
+
+QString LegacyPassword(const QString& value)
+{
+    return LooksScrambled(value) ? EnDeCrypt(value) : value;
+}
+
+TAccountCredentials::TAccountCredentials(TTableCursor& servers, THooks hooks)
+    : m_servers(servers)
+    , m_hooks(std::move(hooks))
+    , m_store(std::make_unique<telvora::CredentialStore>())
+{
+}
+
+TAccountCredentials::~TAccountCredentials()
+{
+    m_store.reset();
+    drop();
+}
+
+QString TAccountCredentials::Placeholder()
+{
+    return QStringLiteral("{credential-store}");
+}
+
+void TAccountCredentials::SetStore(std::unique_ptr<telvora::CredentialStore> store)
+{
+    if (store)
+        m_store = std::move(store);
+}
+
+void TAccountCredentials::drop()
+{
+    if (m_pending)
+        wipe(m_pending->Password);
+    m_pending.reset();
+}
+
+void TAccountCredentials::BeforePost(TTableCursor& Sender)
+{
+    using TAction = PendingCredential::TAction;
+    const QString id = Sender.FieldByName(kId).toString();
+    const QString field = Sender.FieldByName(kPassword).toString();
+    if (field == Placeholder()) {
+        // Left as loaded. A password typed for this record before a failed post is still pending.
+        if (!m_pending || m_pending->AccountId != id) {
+            drop();
+            m_pending = PendingCredential{id, TAction::Keep, {}};
+        }
+        return;
+    }
+    drop();
+    const QVariant loaded = Sender.OldValue(kPassword);
+    if (!loaded.isNull() && field == loaded.toString()) {
+        // The row as an earlier version left it, not moved at start-up yet: moved with this post.
+        const QString password = LegacyPassword(field);
+        m_pending = PendingCredential{id, password.isEmpty() ? TAction::Keep : TAction::Set, password};
+    } else {
+        m_pending = PendingCredential{id, field.isEmpty() ? TAction::Remove : TAction::Set, field};
+    }
+    Sender.SetFieldByName(kPassword, Placeholder());
+}
+
+void TAccountCredentials::AfterPost(TTableCursor& Sender)
+{
+    if (!m_pending)
+        return;
+    PendingCredential pending = std::move(*m_pending);
+    m_pending.reset();
+    if (pending.Action == PendingCredential::TAction::Keep)
+        return;
+    const QString id = pending.AccountId;
+    const QString host = Sender.FieldByName(kHost).toString();
+    const bool remove = pending.Action == PendingCredential::TAction::Remove;
+    auto done = [hooks = m_hooks, id, host, remove](bool ok, const QString& error) {
+        if (!ok) {
+            if (remove)
+                hooks.Log(NowStr() + QStringLiteral(": The stored password of the account %1 could not be removed: %2.")
+                                         .arg(host, error));
+            else
+                hooks.Tell(QStringLiteral("The password of the account %1 was not saved: %2. "
+                                          "The account itself was saved without a password.")
+                               .arg(host, error));
+        }
+        hooks.Done(id, ok);
+    };
+    if (remove)
+        m_store->Remove(id, done);
+    else
+        m_store->Write(id, pending.Password, done);
+    wipe(pending.Password);
+}
+
+void TAccountCredentials::BeforeDelete(TTableCursor& Sender)
+{
+    m_deletingId = Sender.FieldByName(kId).toString();
+}
+
+void TAccountCredentials::AfterDelete()
+{
+    // A deleted account leaves no secret behind.
+    const QString id = m_deletingId;
+    m_deletingId.clear();
+    m_store->Remove(id, [hooks = m_hooks, id](bool ok, const QString& error) {
+        if (!ok)
+            hooks.Log(NowStr() + QStringLiteral(": The stored password of a deleted account could not be removed: ") +
+                      error + QLatin1Char('.'));
+        hooks.Done(id, ok);
+    });
+}
+
+void TAccountCredentials::AfterCancel()
+{
+    drop();
+}
+
+QString TAccountCredentials::clearColumn(const QString& accountId, const QString& value)
+{
+    QSqlQuery query(QSqlDatabase::database(m_servers.ConnectionName(), false));
+    query.prepare(QStringLiteral("update servers set password = ? where id = ? and password = ?"));
+    query.addBindValue(Placeholder());
+    query.addBindValue(accountId);
+    query.addBindValue(value);
+    if (!query.exec()) {
+        const QString error = query.lastError().text();
+        return error.isEmpty() ? QStringLiteral("unknown database error") : error;
+    }
+    return {};
+}
+
+void TAccountCredentials::MoveLegacyPasswords()
+{
+    struct TLegacy {
+        QString id, host, value;
+    };
+    QList<TLegacy> rows;
+    {
+        QSqlQuery query(QSqlDatabase::database(m_servers.ConnectionName(), false));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("select id, host, password from servers where password <> ? order by id"));
+        query.addBindValue(Placeholder());
+        if (!query.exec())
+            throw DatabaseError(query.lastError().text());
+        while (query.next())
+            rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    }
+    const auto notMoved = [log = m_hooks.Log](const QString& host, const QString& why) {
+        log(NowStr() + QStringLiteral(": The password of the account %1 could not be moved to the credential store: "
+                                      "%2. It stays in the database until the next start.")
+                           .arg(host, why));
+    };
+    for (const TLegacy& row : rows) {
+        if (row.value.isEmpty()) {
+            // Nothing to move.
+            const QString error = clearColumn(row.id, row.value);
+            if (!error.isEmpty())
+                notMoved(row.host, error);
+            continue;
+        }
+        // The column is cleared only once the store holds the password, and only
+        // while it still holds what was read here: an edit in between wins.
+        m_store->Write(row.id, LegacyPassword(row.value), [this, row, notMoved](bool ok, const QString& error) {
+            const QString why = ok ? clearColumn(row.id, row.value) : error;
+            if (!why.isEmpty())
+                notMoved(row.host, why);
+        });
+    }
+}
