@@ -32,6 +32,63 @@ TBubbleModel::TBubbleModel(QObject* parent)
 {
 }
 
+void TBubbleModel::SetPageSource(TPageSource source)
+{
+    m_source = std::move(source);
+    m_atStart = !m_source;
+}
+
+void TBubbleModel::LoadNewest()
+{
+    // Asked before the reset begins, so a failing source leaves the model whole.
+    ShowNewest(m_source ? m_source(0, WindowSize) : QList<TBubble>());
+}
+
+void TBubbleModel::ShowNewest(QList<TBubble> newest)
+{
+    const bool atStart = newest.size() < WindowSize;
+    if (m_updating == 0)
+        beginResetModel();
+    m_bubbles = std::move(newest);
+    m_first = 0;
+    m_atStart = atStart;
+    if (m_updating == 0)
+        endResetModel();
+}
+
+bool TBubbleModel::FetchOlder()
+{
+    if (m_updating > 0)
+        return false;
+    if (m_first > 0) {
+        const int n = qMin(WindowSize, m_first);
+        beginInsertRows({}, 0, n - 1);
+        m_first -= n;
+        endInsertRows();
+        return true;
+    }
+    if (m_atStart || !m_source)
+        return false;
+    // A held bubble without its history row cannot say where the older ones end;
+    // asking before row 0 would bring the newest page again.
+    const qint64 before = m_bubbles.isEmpty() ? 0 : m_bubbles.first().RowId;
+    if (!m_bubbles.isEmpty() && before <= 0)
+        return false;
+    QList<TBubble> page = m_source(before, WindowSize);
+    if (page.size() < WindowSize)
+        m_atStart = true;
+    if (page.isEmpty())
+        return false;
+    const int n = int(page.size());
+    beginInsertRows({}, 0, n - 1);
+    // Prepending from the newest down: the list keeps room at its front, so
+    // each page costs its own size, not the size of what is already held.
+    for (int i = n - 1; i >= 0; --i)
+        m_bubbles.prepend(std::move(page[i]));
+    endInsertRows();
+    return true;
+}
+
 void TBubbleModel::BeginUpdate()
 {
     if (m_updating++ == 0)
@@ -133,17 +190,3 @@ QHash<int, QByteArray> TBubbleModel::roleNames() const
     return names;
 }
 
-bool TBubbleModel::canFetchMore(const QModelIndex& parent) const
-{
-    return !parent.isValid() && m_first > 0;
-}
-
-void TBubbleModel::fetchMore(const QModelIndex& parent)
-{
-    if (parent.isValid() || m_first == 0 || m_updating > 0)
-        return;
-    const int n = qMin(WindowSize, m_first);
-    beginInsertRows({}, 0, n - 1);
-    m_first -= n;
-    endInsertRows();
-}

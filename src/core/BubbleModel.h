@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // Where a bubble stands in the conversation.
 enum class TBubbleSide { Left = 0, Right = 1 };
 
@@ -18,13 +20,19 @@ struct TBubble {
     QString UserName;
     QString Text;
     bool Outgoing = false;
+    qint64 RowId = 0; // the history row it was stored in; 0 when not known
 };
 
-// The bubbles of one conversation. The whole history is in the model, but a
-// view sees a window of the newest rows and gets older ones in batches as it
-// scrolls up (canFetchMore/fetchMore): a list of bubbles of differing heights
-// lays out every row it knows, so a long history must not reach the view at
-// once. Appending one message costs the same whatever the history size.
+// The bubbles of one conversation. The model holds only what has been asked
+// for: with a page source it starts from the newest page of the history and
+// takes the page before its oldest bubble each time the view asks for older
+// ones (FetchOlder). A list of bubbles of differing heights lays out every row
+// it knows, so the view also sees only a window of what a batch load brought
+// (BeginUpdate/EndUpdate) and gets the rest through FetchOlder too. Older rows
+// come only through that call, never through canFetchMore/fetchMore: a list
+// view asks for more whenever its last row shows, which for a chat scrolled to
+// its newest message would pull in the whole history. Appending one message
+// costs the same whatever the history size.
 //
 // Roles: Qt::DisplayRole and TextRole the bubble text (date and time, CR LF,
 // user name, CR LF, CR LF, message); SideRole a TBubbleSide as int;
@@ -43,10 +51,31 @@ public:
         OutgoingRole,
     };
 
-    // Rows a view sees after a batch load, and rows each fetchMore adds.
+    // Gives up to `limit` bubbles stored before the history row `beforeRowId`,
+    // oldest first, with their RowId set; beforeRowId 0 asks for the newest.
+    // May raise the store's error.
+    using TPageSource = std::function<QList<TBubble>(qint64 beforeRowId, int limit)>;
+
+    // Rows a view sees after a load, rows each FetchOlder adds, and the size of a page.
     static constexpr int WindowSize = 200;
 
     explicit TBubbleModel(QObject* parent = nullptr);
+
+    // Where older bubbles come from; without a source the bubbles held are the whole history.
+    void SetPageSource(TPageSource source);
+    // Replaces the bubbles with the newest page of the history, as one model
+    // reset; a page shorter than WindowSize is the whole history. ShowNewest
+    // takes a page the caller has read (so its failure reaches the caller),
+    // LoadNewest asks the page source, which raising leaves the model as it was.
+    void ShowNewest(QList<TBubble> newest);
+    void LoadNewest();
+    // Shows older bubbles: first those held outside the view's window, else the
+    // page before the oldest held bubble, inserted at the top. False when
+    // nothing was added (the start of the history, or a batch load running).
+    // A failing page source raises its error and leaves the model as it was.
+    bool FetchOlder();
+    // Whether the oldest bubble of the history is held (a short page came, or there is no page source).
+    bool AtStart() const { return m_atStart; }
 
     // Batching: between the outermost BeginUpdate and its EndUpdate, additions
     // reach no view; EndUpdate resets the model once and shows the newest window.
@@ -56,7 +85,7 @@ public:
 
     void Add(TBubble bubble);
 
-    // Every bubble, also those outside the view's window.
+    // Every bubble held, also those outside the view's window.
     int BubbleCount() const { return int(m_bubbles.size()); }
     const TBubble& Bubble(int i) const { return m_bubbles.at(i); }
     // The bubble text of one bubble, as TextRole gives it.
@@ -72,11 +101,11 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
-    bool canFetchMore(const QModelIndex& parent) const override;
-    void fetchMore(const QModelIndex& parent) override;
 
 private:
-    QList<TBubble> m_bubbles;
+    QList<TBubble> m_bubbles; // oldest first
     int m_first = 0; // index of the oldest bubble the view sees
     int m_updating = 0;
+    TPageSource m_source;
+    bool m_atStart = true;
 };

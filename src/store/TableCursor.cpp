@@ -77,12 +77,15 @@ void TTableCursor::Open()
     probe.setForwardOnly(true);
     if (!probe.exec(QStringLiteral("select %1 from %2 limit 0").arg(selectList(), m_tableName)))
         throw DatabaseError(errorText(probe));
+    // A model over the closed cursor showed no rows; now it has some to show.
+    emit aboutToReset();
     m_fetched = false;
     m_rows.clear();
     m_recNo = -1;
     m_eof = true;
     m_buffer = TRow(m_fields.size());
     setState(TState::Browse);
+    emit reset();
 }
 
 void TTableCursor::Close()
@@ -117,12 +120,17 @@ void TTableCursor::fetchAll()
         sql += QStringLiteral(" order by id");
     if (!query.exec(sql))
         throw DatabaseError(errorText(query));
-    emit aboutToReset();
-    m_rows.clear();
+    QList<TRow> rows;
     while (query.next())
-        m_rows.append(readRow(query));
+        rows.append(readRow(query));
+    // Only a fetch again replaces rows somebody may have seen.
+    const bool seen = m_fetched;
+    if (seen)
+        emit aboutToReset();
+    m_rows = std::move(rows);
     m_fetched = true;
-    emit reset();
+    if (seen)
+        emit reset();
     if (m_state == TState::Browse) {
         // A row posted before the first fetch stays current.
         int row = m_rows.isEmpty() ? -1 : 0;
@@ -378,6 +386,7 @@ void TTableCursor::Post()
         setState(TState::Browse);
         if (m_fetched) {
             const int row = m_keyIndex >= 0 ? sortedPosition(m_buffer[m_keyIndex]) : int(m_rows.size());
+            emit aboutToInsertRow(row);
             m_rows.insert(row, m_buffer);
             emit rowInserted(row);
             setCurrent(row);
@@ -440,6 +449,7 @@ void TTableCursor::Delete()
     query.addBindValue(m_rows[m_recNo][m_keyIndex]);
     exec(query);
     const int row = m_recNo;
+    emit aboutToRemoveRow(row);
     m_rows.removeAt(row);
     emit rowRemoved(row);
     setCurrent(qMin(row, int(m_rows.size()) - 1));

@@ -17,6 +17,12 @@
 // large table (the chat history) costs nothing until somebody browses it.
 // Field values of the current record live in one buffer; while inserting or
 // editing, that buffer is the pending record.
+//
+// Row signals come in pairs around each change of the fetched rows, so a list
+// model can announce the change before it happens: aboutToInsertRow, the row is
+// in, rowInserted; aboutToRemoveRow, the row is gone, rowRemoved; aboutToReset,
+// the rows are replaced, reset. The first fetch of an opened cursor sends no
+// reset: nobody can have seen its rows before, since asking for them fetches.
 class TTableCursor : public QObject {
     Q_OBJECT
 public:
@@ -90,8 +96,10 @@ public:
 signals:
     void aboutToReset();
     void reset();
+    void aboutToInsertRow(int row);
     void rowInserted(int row);
     void rowChanged(int row);
+    void aboutToRemoveRow(int row);
     void rowRemoved(int row);
     void currentChanged(int row);
     void stateChanged();

@@ -2,10 +2,10 @@
 
 #include "core/ChatConversation.h"
 #include "ui/BubbleDelegate.h"
+#include "ui/ErrorReport.h"
 #include "ui/Lang.h"
 
 #include <QHBoxLayout>
-#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -14,23 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-// The bubbles as the view sees them. A list view fetches more whenever its
-// last row is visible, which for a chat scrolled to its newest message would
-// pull in the whole history; here older bubbles come only when the user
-// scrolls to the top.
-class TBubbleWindow : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-    bool canFetchMore(const QModelIndex&) const override { return false; }
-    void fetchMore(const QModelIndex&) override {}
-    bool FetchOlder()
-    {
-        if (!sourceModel() || !sourceModel()->canFetchMore({}))
-            return false;
-        sourceModel()->fetchMore({});
-        return true;
-    }
-};
+#include <exception>
 
 TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     : QWidget(parent)
@@ -44,7 +28,6 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     , m_edit(new QLineEdit)
     , m_send(new QPushButton(TLang::Text("SEND")))
     , m_delegate(new TBubbleDelegate(this))
-    , m_window(new TBubbleWindow(this))
 {
     setObjectName(QStringLiteral("FrChat"));
     setAutoFillBackground(true);
@@ -67,9 +50,9 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
 
     m_ksChat->setObjectName(QStringLiteral("ksChat"));
     m_bubbles->setObjectName(QStringLiteral("ksChatBubbles"));
-    m_window->setSourceModel(&conversation.Bubbles());
     m_bubbles->setItemDelegate(m_delegate);
-    m_bubbles->setModel(m_window);
+    // Bound directly: the model gives older bubbles only when asked by FetchOlder.
+    m_bubbles->setModel(&conversation.Bubbles());
     m_bubbles->setSelectionMode(QAbstractItemView::NoSelection);
     m_bubbles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_bubbles->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -148,7 +131,12 @@ void TFrChat::scrolled(int value)
     m_atBottom = value >= scroll->maximum();
     if (value == scroll->minimum() && scroll->maximum() > scroll->minimum() && m_keepFromBottom < 0) {
         const int fromBottom = scroll->maximum() - value;
-        if (m_window->FetchOlder())
-            m_keepFromBottom = fromBottom;
+        try {
+            if (m_conversation && m_conversation->Bubbles().FetchOlder())
+                m_keepFromBottom = fromBottom;
+        } catch (const std::exception& error) {
+            // The history could not be read; the bubbles shown stay as they are.
+            telvora::ReportError(this, QString::fromUtf8(error.what()));
+        }
     }
 }

@@ -12,7 +12,6 @@ class QListView;
 class QPushButton;
 class QToolButton;
 class TBubbleDelegate;
-class TBubbleWindow;
 class TChatConversation;
 
 // The conversation view of one chat, over the tab area: a tool bar with the
@@ -56,7 +55,6 @@ private:
     QLineEdit* m_edit;
     QPushButton* m_send;
     TBubbleDelegate* m_delegate;
-    TBubbleWindow* m_window;
     bool m_atBottom = true;
     int m_keepFromBottom = -1; // while older bubbles come in above, the distance to hold
 };

@@ -125,11 +125,10 @@ TEST(BubbleModel, showsTheNewestWindowAndFetchesOlderRowsInBatches)
     m.EndUpdate();
     EXPECT_EQ(m.rowCount(), TBubbleModel::WindowSize);
     EXPECT_TRUE(m.data(m.index(m.rowCount() - 1), TBubbleModel::TextRole).toString().endsWith(QString::number(total - 1)));
-    EXPECT_TRUE(m.canFetchMore({}));
-    m.fetchMore({});
-    m.fetchMore({});
+    EXPECT_TRUE(m.FetchOlder());
+    EXPECT_TRUE(m.FetchOlder());
     EXPECT_EQ(m.rowCount(), total);
-    EXPECT_FALSE(m.canFetchMore({}));
+    EXPECT_FALSE(m.FetchOlder());
     EXPECT_EQ(m.data(m.index(0), TBubbleModel::TextRole).toString(), QStringLiteral("\r\nu\r\n\r\n0"));
 
     // A live message is one row inserted at the end, whatever the history size.
