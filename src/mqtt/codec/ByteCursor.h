@@ -5,7 +5,9 @@
 namespace telvora {
 
 // A read position over bytes that someone else owns: the reading functions of
-// the codec consume from it and never step past its end.
+// the codec consume from it and never step past its end. A read that asks for
+// more than is left is remembered, so a decoder can tell a packet whose inner
+// lengths run past its end from one that merely holds zeros.
 class ByteCursor {
 public:
     explicit ByteCursor(QByteArrayView bytes) : m_bytes(bytes) {}
@@ -22,12 +24,25 @@ public:
         m_pos += n;
         return part;
     }
-    // The next byte, consumed; 0 at the end, with nothing consumed.
-    quint8 Next() { return AtEnd() ? 0 : quint8(m_bytes[m_pos++]); }
+    // The next byte, consumed; 0 at the end, with nothing consumed and the
+    // shortfall noted.
+    quint8 Next()
+    {
+        if (AtEnd()) {
+            m_short = true;
+            return 0;
+        }
+        return quint8(m_bytes[m_pos++]);
+    }
+
+    // True once a read wanted more bytes than were left.
+    bool Short() const { return m_short; }
+    void NoteShort() { m_short = true; }
 
 private:
     QByteArrayView m_bytes;
     qsizetype m_pos = 0;
+    bool m_short = false;
 };
 
 } // namespace telvora

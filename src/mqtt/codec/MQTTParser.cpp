@@ -109,8 +109,10 @@ QString ReadStr(telvora::ByteCursor& aStream)
 
 QString ReadStr2(telvora::ByteCursor& aStream, qsizetype L)
 {
-    if (L < 0 || aStream.Remaining() < L)
+    if (L < 0 || aStream.Remaining() < L) {
+        aStream.NoteShort();
         return QString();
+    }
     return QString::fromUtf8(aStream.Take(L));
 }
 
@@ -286,8 +288,22 @@ void TMQTTParser::ProtocolError(const QString& aReason)
         OnProtocolError(*this, aReason);
 }
 
+// A length inside the body that runs past its end means the peer and we disagree
+// on where fields (and so perhaps packets) lie: whatever we would read next came
+// from the wrong bytes. Nothing of such a packet is raised.
+bool TMQTTParser::Overran(const telvora::ByteCursor& aBody, const char* aWhat)
+{
+    if (!aBody.Short())
+        return false;
+    ProtocolError(QStringLiteral("%1 field runs past the end of its %2-byte body")
+                      .arg(QLatin1StringView(aWhat))
+                      .arg(aBody.Size()));
+    return true;
+}
+
 // Every field is read before any event is raised, so a handler that resets the
-// parser (and so frees the body buffer) cannot pull the bytes away mid-decode.
+// parser (and so frees the body buffer) cannot pull the bytes away mid-decode,
+// and a packet whose fields overrun it raises nothing but the protocol error.
 void TMQTTParser::Decode(QByteArrayView aBody)
 {
     telvora::ByteCursor s(aBody);
@@ -305,14 +321,19 @@ void TMQTTParser::Decode(QByteArrayView aBody)
                 OnConnAck(*this, code);
         }
         break;
-    case mtPUBLISH:
+    case mtPUBLISH: {
+        // Checked before the size rule: a short body is dropped only when its
+        // topic and identifier fit.
+        const QString topic = ReadStr(s);
+        const quint16 id = RxQos != qtAT_MOST_ONCE ? readWord(s) : 0;
+        if (Overran(s, "PUBLISH"))
+            return;
         if (n >= 4 && OnPublish) {
-            const QString topic = ReadStr(s);
-            const quint16 id = RxQos != qtAT_MOST_ONCE ? readWord(s) : 0;
             const QString message = ReadStr2(s, s.Remaining());
             OnPublish(*this, id, topic, message);
         }
         break;
+    }
     case mtPUBACK:
     case mtPUBREC:
     case mtPUBREL:
@@ -330,19 +351,24 @@ void TMQTTParser::Decode(QByteArrayView aBody)
             event(*this, id);
         break;
     }
-    case mtSUBSCRIBE:
-        if (n >= 2 && OnSubscribe) {
-            const quint16 id = readWord(s);
-            TMQTTTopicList topics;
-            while (s.Remaining() >= 3) {
-                TMQTTTopicEntry entry;
-                entry.Topic = ReadStr(s);
-                entry.Sub = TMQTTSub(ReadByte(s) & 3);
-                topics.append(std::move(entry));
-            }
-            OnSubscribe(*this, id, topics);
+    case mtSUBSCRIBE: {
+        if (n < 2)
+            break;
+        const quint16 id = readWord(s);
+        TMQTTTopicList topics;
+        // Every complete length field starts an entry; a lone last byte cannot.
+        while (s.Remaining() >= 2 && !s.Short()) {
+            TMQTTTopicEntry entry;
+            entry.Topic = ReadStr(s);
+            entry.Sub = TMQTTSub(ReadByte(s) & 3);
+            topics.append(std::move(entry));
         }
+        if (Overran(s, "SUBSCRIBE"))
+            return;
+        if (OnSubscribe)
+            OnSubscribe(*this, id, topics);
         break;
+    }
     case mtSUBACK:
         if (n >= 2 && OnSubAck) {
             const quint16 id = readWord(s);
@@ -353,15 +379,19 @@ void TMQTTParser::Decode(QByteArrayView aBody)
             OnSubAck(*this, id, qoss);
         }
         break;
-    case mtUNSUBSCRIBE:
-        if (n >= 2 && OnUnsubscribe) {
-            const quint16 id = readWord(s);
-            QStringList topics;
-            while (s.Remaining() >= 2)
-                topics.append(ReadStr(s));
+    case mtUNSUBSCRIBE: {
+        if (n < 2)
+            break;
+        const quint16 id = readWord(s);
+        QStringList topics;
+        while (s.Remaining() >= 2 && !s.Short())
+            topics.append(ReadStr(s));
+        if (Overran(s, "UNSUBSCRIBE"))
+            return;
+        if (OnUnsubscribe)
             OnUnsubscribe(*this, id, topics);
-        }
         break;
+    }
     default:
         break; // types 12 to 15 carry no body worth reading
     }
@@ -388,6 +418,8 @@ void TMQTTParser::DecodeConnect(telvora::ByteCursor& s)
     const TMQTTQOSType willQos = TMQTTQOSType((flags >> 3) & 3);
     const bool willRetain = (flags & 0x20) != 0;
     const bool clean = (flags & 0x02) != 0;
+    if (Overran(s, type == mtCONNECT ? "CONNECT" : "broker CONNECT"))
+        return;
 
     if (will && OnSetWill)
         OnSetWill(*this, willTopic, willMessage, willQos, willRetain);

@@ -114,7 +114,8 @@ void AddLength(QByteArray& aStream, quint32 aLength);
 void AddStr(QByteArray& aStream, const QString& aText);
 int utf8length(const QString& aText);
 
-// Reading functions: each consumes from the cursor and never reads past its end.
+// Reading functions: each consumes from the cursor and never reads past its end;
+// a read that finds too few bytes also marks the cursor Short.
 quint8 ReadByte(telvora::ByteCursor& aStream); // 0 at the end, nothing consumed
 void ReadHdr(telvora::ByteCursor& aStream, TMQTTMessageType& MsgType, bool& Dup, TMQTTQOSType& Qos,
              bool& Retain);
@@ -147,10 +148,11 @@ using TMQTTUnsubscribeEvent = std::function<void(TMQTTParser& Sender, quint16 an
 // The parser's monitor line. The client's monitor event (TMQTTMonEvent) has the
 // client as its sender, so the two need types of their own.
 using TMQTTParserMonEvent = std::function<void(TMQTTParser& Sender, const QString& aStr)>;
-// The byte stream broke the framing rules (a fifth length byte, or a body above
-// MaxPacketSize). Packet boundaries are lost for good, so the parser drops its
-// partial packet and ignores all further input until Reset; the owner should
-// close the connection.
+// The byte stream broke the framing rules (a fifth length byte, a body above
+// MaxPacketSize, or a length inside a packet that runs past the packet's end).
+// Packet boundaries can no longer be trusted, so the parser drops its partial
+// packet, raises no event of the broken one and ignores all further input until
+// Reset; the owner should close the connection.
 using TMQTTProtocolErrorEvent = std::function<void(TMQTTParser& Sender, const QString& aReason)>;
 
 // Events of the MQTT client component, declared with the codec so both sides share them.
@@ -270,6 +272,7 @@ private:
     void Emit(quint16 anID);
     void Decode(QByteArrayView aBody);
     void DecodeConnect(telvora::ByteCursor& aBody);
+    bool Overran(const telvora::ByteCursor& aBody, const char* aWhat);
     void LengthComplete();
     void ProtocolError(const QString& aReason);
 
