@@ -11,6 +11,10 @@
 #include <QSqlRecord>
 #include <QUuid>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 const QString kLineBreak = QStringLiteral("\r\n");
@@ -39,30 +43,76 @@ QString statement(std::initializer_list<const char*> lines)
     return sql;
 }
 
+// The chat history and the accounts are for the user alone, not for the other
+// accounts on the machine.
+constexpr QFile::Permissions kOwnerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kOwnerFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// Takes group and other access from a path an earlier version (or the umask)
+// left open; the owner's own bits stay as they are. A path that is missing or
+// not ours to change is left alone: connecting reports what matters.
+void narrowToOwner(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && (info.st_mode & 077) != 0)
+        ::chmod(native.constData(), info.st_mode & 0700);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+// The program's own folder: created owner-only, narrowed when it already exists.
+void privateFolder(const QString& path)
+{
+    QDir().mkdir(path, kOwnerFolder);
+    narrowToOwner(path);
+}
+
+// The database file exists and is owner-only before SQLite first opens it.
+// SQLite gives the journal, log and shared-memory files it creates the mode
+// of the database file, so only side files left over from an earlier run
+// need narrowing here.
+void privateDatabaseFile(const QString& path)
+{
+    if (!QFile::exists(path)) {
+        // NewOnly: a file that appeared in the meantime is not truncated.
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerFile))
+            file.close();
+    }
+    narrowToOwner(path);
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        narrowToOwner(path + QLatin1String(suffix));
+}
+
 } // namespace
 
 QString telvoraDB()
 {
-    QString path = withSeparator(telvora::DocumentsFolder());
-    path = withSeparator(path + QStringLiteral("telvora"));
-    path = withSeparator(path + QStringLiteral("database"));
-    QDir().mkpath(path);
+    // The Documents folder is the user's: created when missing, its mode never touched.
+    const QString documents = withSeparator(telvora::DocumentsFolder());
+    QDir().mkpath(documents);
+    const QString program = withSeparator(documents + QStringLiteral("telvora"));
+    privateFolder(program);
+    const QString path = withSeparator(program + QStringLiteral("database"));
+    privateFolder(path);
     return path + QStringLiteral("telvora.db");
 }
 
 void CreateDB()
 {
-    const QString path = telvoraDB();
-    if (QFile::exists(path))
-        return;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.close();
+    privateDatabaseFile(telvoraDB());
 }
 
 void OpenDB(QSqlDatabase& connection)
 {
-    connection.setDatabaseName(telvoraDB());
+    const QString path = telvoraDB();
+    // A caller that skipped CreateDB would otherwise get a file SQLite creates
+    // with its default, world-readable mode.
+    privateDatabaseFile(path);
+    connection.setDatabaseName(path);
     if (!connection.open())
         throw DatabaseError(errorText(connection.lastError()));
     // Write-ahead logging: one transaction per stored chat message costs an

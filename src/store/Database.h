@@ -11,11 +11,15 @@ class QSqlQuery;
 
 // Full path of the database file: Documents, "telvora", "database", "telvora.db".
 // Each call creates the missing folders of the path; a failure there shows up
-// only when connecting.
+// only when connecting. The folders "telvora" and "database" are the owner's
+// alone (0700 on unix), and an existing one is narrowed to that; the Documents
+// folder keeps its mode.
 QString telvoraDB();
-// Makes sure the file exists (an empty file is a valid empty SQLite database).
+// Makes sure the file exists (an empty file is a valid empty SQLite database),
+// readable and writable by the owner alone (0600 on unix), as are its journal,
+// log and shared-memory files.
 void CreateDB();
-// Points the connection at the file and connects.
+// Makes the file private as CreateDB does, points the connection at it and connects.
 void OpenDB(QSqlDatabase& connection);
 // Creates the four tables where they are missing.
 void CreateTables(QSqlQuery& query);

@@ -4,6 +4,7 @@
 #include "store/TelvoraDatabase.h"
 #include "support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,6 +14,13 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#include <optional>
+#include <string>
 
 using telvora::test::TempHome;
 
@@ -73,6 +81,40 @@ QByteArray fileBytes(const QString& path)
     f.open(QIODevice::ReadOnly);
     return f.readAll();
 }
+
+#ifdef Q_OS_UNIX
+// Permission bits in octal, as ls and chmod show them.
+std::string octal(int mode)
+{
+    return QStringLiteral("0%1").arg(mode, 3, 8, QLatin1Char('0')).toStdString();
+}
+
+std::string modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return "missing";
+    return octal(int(info.st_mode & 07777));
+}
+
+void setMode(const QString& path, int mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
+}
+
+// A lax umask for the life of the object, so the modes seen are the
+// program's doing and not a strict umask on the test machine.
+class LaxUmask {
+public:
+    LaxUmask() : m_old(::umask(022)) {}
+    ~LaxUmask() { ::umask(m_old); }
+    LaxUmask(const LaxUmask&) = delete;
+    LaxUmask& operator=(const LaxUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+#endif
 
 } // namespace
 
@@ -232,6 +274,75 @@ TEST(DatabaseTest, aFileThatIsNotADatabaseFailsAndIsLeftUntouched)
         }, DatabaseError);
     }
     EXPECT_EQ(fileBytes(path), junk);
+}
+
+TEST(DatabaseTest, databaseFolderFileAndSideFilesAreTheOwnersAloneAndDocumentsKeepsItsMode)
+{
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "unix permission bits";
+#else
+    LaxUmask umask;
+    struct Case {
+        const char* what;
+        int documents;              // mode of an existing Documents folder, 0: missing
+        std::optional<int> earlier; // an earlier run left folders, file and side files with this mode
+        bool createFirst;           // CreateDB before OpenDB, as the program does
+    };
+    const Case cases[] = {
+        {"first start", 0755, std::nullopt, true},
+        {"first start without a Documents folder", 0, std::nullopt, true},
+        {"first start, connecting without CreateDB", 0755, std::nullopt, false},
+        {"earlier run left everything readable by all", 0775, 0755, true},
+        {"earlier run left everything open to the group", 0750, 0770, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        const QString documents = home.path() + QStringLiteral("/Documents");
+        const QString program = documents + QStringLiteral("/telvora");
+        const QString folder = program + QStringLiteral("/database");
+        const QString file = home.databasePath();
+        if (c.documents) {
+            ASSERT_TRUE(QDir().mkpath(documents));
+            setMode(documents, c.documents);
+        }
+        std::optional<RawDb> other;
+        if (c.earlier) {
+            { TTelvoraDatabase db; startUp(db); }
+            for (const QString& path : {program, folder})
+                setMode(path, *c.earlier | 0700);
+            setMode(file, *c.earlier & 0666);
+            // Another connection keeps a written log and shared memory open,
+            // so they exist, not empty, when the program starts.
+            other.emplace(file);
+            ASSERT_TRUE(other->exec("insert into infos (id, info) values ('{X}', 'x')"));
+            for (const char* side : {"-wal", "-shm"}) {
+                ASSERT_GT(QFileInfo(file + side).size(), 0) << side;
+                setMode(file + side, *c.earlier & 0666);
+            }
+        }
+        TTelvoraDatabase db;
+        if (c.createFirst)
+            db.CreateDB();
+        db.OpenDB();
+        db.CreateTables();
+        db.AlterTables();
+        db.OpenTables();
+        // Only the program's own folders are narrowed; a missing Documents
+        // folder is created with the umask's default.
+        EXPECT_EQ(modeOf(documents), octal(c.documents ? c.documents : 0755));
+        EXPECT_EQ(modeOf(program), "0700");
+        EXPECT_EQ(modeOf(folder), "0700");
+        EXPECT_EQ(modeOf(file), "0600");
+        // Write-ahead logging keeps the log and shared memory open while connected.
+        ASSERT_TRUE(QFileInfo::exists(file + "-wal"));
+        for (const char* side : {"-journal", "-wal", "-shm"}) {
+            if (QFileInfo::exists(file + side)) {
+                EXPECT_EQ(modeOf(file + side), "0600") << side;
+            }
+        }
+    }
+#endif
 }
 
 TEST(DatabaseTest, newIdsAreBracedUpperCaseGuidsAndDiffer)
