@@ -28,13 +28,10 @@ public:
 
     // Asks the view to scroll to its last bubble (after the history is loaded).
     void ScrollToLast() { emit scrollToLastRequested(); }
-    // Asks the view to empty its edit line (after a message was sent).
-    void ClearEditLine() { emit editLineCleared(); }
 
 signals:
     void titleChanged(const QString& title);
     void scrollToLastRequested();
-    void editLineCleared();
 
 private:
     QString m_title = QStringLiteral("unkown");

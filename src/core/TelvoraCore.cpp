@@ -537,7 +537,6 @@ void TTelvoraCore::ksChatSendButtonClick(TChatConversation& Sender, const QStrin
     telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(Sender.MqttID) : nullptr;
     const QString userName = client ? client->Username() : kUnknownUser;
     SaveChatOut(Sender.MqttID, Sender.ChatID, text, userName);
-    Sender.ClearEditLine();
 }
 
 QImage TTelvoraCore::ImageIn()

@@ -82,7 +82,6 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     connect(m_back, &QToolButton::clicked, this, &TFrChat::SpeedButton1Click);
     connect(&conversation, &TChatConversation::titleChanged, m_lbChat, &QLabel::setText);
     connect(&conversation, &TChatConversation::scrollToLastRequested, this, &TFrChat::ScrollToLast);
-    connect(&conversation, &TChatConversation::editLineCleared, m_edit, &QLineEdit::clear);
     QScrollBar* scroll = m_bubbles->verticalScrollBar();
     connect(scroll, &QScrollBar::rangeChanged, this, &TFrChat::scrollRangeChanged);
     connect(scroll, &QScrollBar::valueChanged, this, &TFrChat::scrolled);
@@ -92,6 +91,11 @@ void TFrChat::SendClick()
 {
     if (OnSend)
         OnSend(*this, m_edit->text());
+}
+
+void TFrChat::ShowSent()
+{
+    m_edit->clear();
     // What the user has just written is what they want to see, even if they had scrolled up.
     ScrollToLast();
 }

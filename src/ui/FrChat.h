@@ -34,8 +34,13 @@ public:
     QPushButton* SendButton() const { return m_send; }
     TBubbleDelegate* Delegate() const { return m_delegate; }
 
-    // The send button or Enter: hands the typed text to the owner.
+    // The send button or Enter: hands the typed text to the owner, which sends
+    // it and, once that worked, calls ShowSent. The view changes nothing itself,
+    // so text that could not be sent stays in the edit line.
     void SendClick();
+    // After a send: empties the edit line and shows the message just written,
+    // also when the user had scrolled up.
+    void ShowSent();
     // Back to the chat list, then this view hides.
     void SpeedButton1Click();
     void ScrollToLast();

@@ -259,8 +259,20 @@ TFrChat* TtelvoraForm::ChatFrame(TChatConversation* conversation)
     frame->hide();
     placeOverTabs(frame);
     frame->OnSend = [this](TFrChat& sender, const QString& text) {
-        if (TChatConversation* c = sender.Conversation())
+        TChatConversation* c = sender.Conversation();
+        if (!c)
+            return;
+        // A message that was not stored is still the user's: it stays in the edit line.
+        try {
             m_core.ksChatSendButtonClick(*c, text);
+        } catch (const DatabaseError& error) {
+            telvora::ReportError(this, error.message());
+            return;
+        } catch (const std::exception& error) {
+            telvora::ReportError(this, QString::fromUtf8(error.what()));
+            return;
+        }
+        sender.ShowSent();
     };
     frame->OnBack = [this](TFrChat&) { m_tabs->SetActiveTab(m_chatsTab); };
     m_chatFrames.insert(conversation, frame);

@@ -136,10 +136,8 @@ TEST_F(Chats, sendingStoresShowsPublishesAndTheEchoIsNotShownTwice)
     ASSERT_NE(c, nullptr);
     const QString chatID = QStringLiteral("t/1:") + id;
     TChatConversation* view = core->GetChatFrameByID(chatID, id);
-    QSignalSpy cleared(view, &TChatConversation::editLineCleared);
 
     core->ksChatSendButtonClick(*view, QString());
-    EXPECT_EQ(cleared.size(), 1);
     const auto stored = rows(chatID);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0][1], QStringLiteral("1"));

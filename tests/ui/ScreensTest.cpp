@@ -171,6 +171,45 @@ TEST_F(Chat, sendsByButtonAndByEnter)
     EXPECT_EQ(bubbles.Bubble(before + 1).Text, QStringLiteral("by button"));
 }
 
+TEST_F(Chat, aSendTheHistoryRefusesKeepsTheTextAndAnAcceptedOneShowsAtTheBottom)
+{
+    for (int i = 0; i < 30; ++i)
+        core().SaveChatIn(kAccount, kChat, QStringLiteral("earlier %1").arg(i), QStringLiteral("them"),
+                          QStringLiteral("{G%1}").arg(i));
+    openChat();
+    TFrChat* view = frame();
+    ASSERT_NE(view, nullptr);
+    QListView* list = view->Bubbles();
+    QScrollBar* scroll = list->verticalScrollBar();
+    (void)QTest::qWaitFor([&] { return scroll->maximum() > 0; }, 5000);
+    ASSERT_GT(scroll->maximum(), 0);
+    scroll->setValue(scroll->minimum()); // the user reads older messages
+    const TBubbleModel& bubbles = view->Conversation()->Bubbles();
+    const int before = bubbles.BubbleCount();
+
+    QSqlQuery refuse(core().Database().FDConnection());
+    ASSERT_TRUE(refuse.exec(QStringLiteral(
+        "create trigger refuse before insert on chats begin select raise(abort, 'history refuses'); end")));
+    QTest::keyClicks(view->EditLine(), QStringLiteral("not lost"));
+    testing::internal::CaptureStderr();
+    view->SendButton()->click();
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("history refuses"), std::string::npos) << reported;
+    EXPECT_EQ(view->EditLine()->text(), QStringLiteral("not lost"));
+    EXPECT_EQ(bubbles.BubbleCount(), before);
+
+    ASSERT_TRUE(refuse.exec(QStringLiteral("drop trigger refuse")));
+    view->SendButton()->click();
+    EXPECT_TRUE(view->EditLine()->text().isEmpty());
+    ASSERT_EQ(bubbles.BubbleCount(), before + 1);
+    EXPECT_EQ(bubbles.Bubble(before).Text, QStringLiteral("not lost"));
+    const QModelIndex sent = list->model()->index(list->model()->rowCount() - 1, 0);
+    const auto shown = [&] { return list->viewport()->rect().contains(list->visualRect(sent)); };
+    (void)QTest::qWaitFor(shown, 5000);
+    EXPECT_TRUE(shown()) << "the message just sent is in view, although the user had scrolled up";
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+}
+
 TEST_F(Chat, aLongHistoryOpensAtTheLastBubbleAndLoadsOlderOnesWhenScrolledUp)
 {
     const int total = TBubbleModel::WindowSize + 150;
