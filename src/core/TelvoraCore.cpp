@@ -1,16 +1,12 @@
 #include "core/TelvoraCore.h"
 
 #include "core/CoreFunctions.h"
+#include "core/MessageRouter.h"
 #include "core/QvMqttClientAdapter.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSqlError>
-#include <QSqlQuery>
 
 Q_LOGGING_CATEGORY(lcCore, "telvora.core")
 
@@ -18,76 +14,22 @@ namespace {
 
 const QString kVersion = QStringLiteral("6.0.0");
 const QString kRegisterTopic = QStringLiteral("telvora/register");
-const QString kClientTopic = QStringLiteral("$Q/telvora/client/mqtt/");
-const QString kChatTopicPart = QStringLiteral("telvora/client/chat/");
-const QString kUnknownSender = QStringLiteral("unknown");
 const QString kUnknownUser = QStringLiteral("unkown");
 
-TFieldDefs memInfoFields()
+// Frees a client without letting it report anything on the way.
+void freeDeaf(telvora::IMqttClient* client)
 {
-    return {
-        {QStringLiteral("ID"), TFieldKind::String, 255, false},
-        {QStringLiteral("InfoID"), TFieldKind::String, 255, false},
-        {QStringLiteral("Info"), TFieldKind::LongText, 0, false},
-        {QStringLiteral("Caption"), TFieldKind::LongText, 0, false},
-        {QStringLiteral("begin"), TFieldKind::DateTime, 0, false},
-        {QStringLiteral("end"), TFieldKind::DateTime, 0, false},
-        {QStringLiteral("MQTTID"), TFieldKind::String, 255, false},
-    };
-}
-
-TFieldDefs memChatFields()
-{
-    return {
-        {QStringLiteral("id"), TFieldKind::String, 255, false},
-        {QStringLiteral("name"), TFieldKind::String, 255, false},
-        {QStringLiteral("topic"), TFieldKind::String, 255, false},
-        {QStringLiteral("description"), TFieldKind::LongText, 0, false},
-        {QStringLiteral("fullname"), TFieldKind::String, 255, false},
-        {QStringLiteral("mqttid"), TFieldKind::String, 255, false},
-    };
-}
-
-// What was wrong with a payload that cannot be filed.
-struct PayloadError {
-    QString text;
-};
-
-QJsonObject parseObject(const QString& payload)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw PayloadError{QStringLiteral("not JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset)};
-    if (!doc.isObject())
-        throw PayloadError{QStringLiteral("not a JSON object")};
-    return doc.object();
-}
-
-// A member's value as text: a string as it is, any other value as its compact
-// JSON text (12, 1.5, true, null, {"a":1}, [1,2]).
-QString asText(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString();
-    const QByteArray a = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
-}
-
-QString member(const QJsonObject& object, const QString& name, const QString& where = {})
-{
-    const auto it = object.constFind(name);
-    if (it == object.constEnd())
-        throw PayloadError{QStringLiteral("member \"%1\" is missing%2").arg(name, where)};
-    return asText(*it);
+    client->OnMsg = nullptr;
+    client->OnOnline = nullptr;
+    client->OnOffline = nullptr;
+    client->OnMon = nullptr;
+    delete client;
 }
 
 } // namespace
 
 TTelvoraCore::TTelvoraCore(QObject* parent)
     : QObject(parent)
-    , m_memInfos(memInfoFields())
-    , m_memChats(memChatFields())
     , m_factory([] { return std::make_unique<telvora::QvMqttClientAdapter>(); })
 {
     TTableCursor& servers = m_db.FDServers;
@@ -105,17 +47,11 @@ TTelvoraCore::~TTelvoraCore()
     // The clients are children, freed after our members are gone; free them now,
     // deaf, so nothing they report on the way reaches a half-destroyed core.
     const auto clients = findChildren<telvora::IMqttClient*>(Qt::FindDirectChildrenOnly);
-    for (telvora::IMqttClient* client : clients) {
-        client->OnMsg = nullptr;
-        client->OnOnline = nullptr;
-        client->OnOffline = nullptr;
-        client->OnMon = nullptr;
-        delete client;
-    }
+    for (telvora::IMqttClient* client : clients)
+        freeDeaf(client);
     TTableCursor& servers = m_db.FDServers;
     servers.OnNewRecord = servers.BeforePost = servers.AfterPost = servers.AfterRowRequest = nullptr;
     servers.BeforeDelete = servers.AfterDelete = servers.AfterCancel = nullptr;
-    m_lookup.reset();
 }
 
 void TTelvoraCore::CreateRegistries()
@@ -228,11 +164,7 @@ void TTelvoraCore::StopMqtt(const QString& id)
     }
     client->Activate(false);
     m_mqtts->Remove(id);
-    client->OnMsg = nullptr;
-    client->OnOnline = nullptr;
-    client->OnOffline = nullptr;
-    client->OnMon = nullptr;
-    delete client;
+    freeDeaf(client);
 }
 
 void TTelvoraCore::StopMqtts()
@@ -274,243 +206,127 @@ void TTelvoraCore::OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, co
                          TMQTTQOSType /*aQos*/, bool /*aRetained*/)
 {
     WriteLog(mqttLine(Sender, aTopic + QStringLiteral(": ") + aMessage));
-    const QString base = kClientTopic + Sender.ClientID();
-    // A payload that cannot be filed gets a second line; nothing half filed stays.
+    namespace route = telvora::route;
+    const route::Result routed = route::Route(Sender.ClientID(), aTopic, aMessage);
+    // A message that cannot be filed gets a second line; nothing half filed stays.
     try {
-        if (aTopic == base + QStringLiteral("/info"))
-            fileInfo(Sender, aMessage);
-        else if (aTopic == base + QStringLiteral("/chats"))
-            fileChats(Sender, aMessage);
-        else if (aTopic.contains(kChatTopicPart))
-            fileChatMessage(Sender, aMessage);
-    } catch (const PayloadError& e) {
-        WriteLog(mqttLine(Sender, QStringLiteral("Payload not filed: ") + e.text));
+        if (const auto* info = std::get_if<route::Info>(&routed))
+            m_lists.FileInfo(MqttStr(Sender), *info);
+        else if (const auto* list = std::get_if<route::ChatList>(&routed))
+            m_lists.FileChats(Sender.ClientID(), MqttStr(Sender), *list);
+        else if (const auto* message = std::get_if<route::ChatMessage>(&routed))
+            SaveChatIn(Sender.ClientID(), message->ChatID, message->Text, message->UserName, message->Guid);
+        else if (const auto* error = std::get_if<route::PayloadError>(&routed))
+            WriteLog(mqttLine(Sender, QStringLiteral("Payload not filed: ") + error->Reason));
     } catch (const DatabaseError& e) {
         WriteLog(mqttLine(Sender, QStringLiteral("Message not stored: ") + e.message()));
     }
 }
 
-void TTelvoraCore::fileInfo(telvora::IMqttClient& Sender, const QString& aMessage)
-{
-    const QJsonObject o = parseObject(aMessage);
-    const QString id = member(o, QStringLiteral("id"));
-    const QString info = member(o, QStringLiteral("info"));
-    const QString caption = member(o, QStringLiteral("caption"));
-    const QString mqtt = MqttStr(Sender);
-    const QString key = id + mqtt;
-
-    TMemTable& t = m_memInfos;
-    if (t.Locate(QStringLiteral("ID"), key))
-        t.Edit();
-    else
-        t.Append();
-    t.SetFieldByName(QStringLiteral("ID"), key);
-    t.SetFieldByName(QStringLiteral("InfoID"), id);
-    t.SetFieldByName(QStringLiteral("Info"), info);
-    t.SetFieldByName(QStringLiteral("Caption"), caption);
-    t.SetFieldByName(QStringLiteral("MQTTID"), mqtt.trimmed());
-    t.Post();
-}
-
-void TTelvoraCore::fileChats(telvora::IMqttClient& Sender, const QString& aMessage)
-{
-    struct Chat {
-        QString topic, name, description;
-    };
-    const QJsonObject o = parseObject(aMessage);
-    const auto it = o.constFind(QStringLiteral("chats"));
-    if (it == o.constEnd())
-        throw PayloadError{QStringLiteral("member \"chats\" is missing")};
-    if (!it->isArray())
-        throw PayloadError{QStringLiteral("\"chats\" is not an array")};
-    // Every element is checked before the first row is touched.
-    QList<Chat> chats;
-    const QJsonArray array = it->toArray();
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        if (!array[i].isObject())
-            throw PayloadError{QStringLiteral("element %1 of \"chats\" is not an object").arg(i)};
-        const QJsonObject e = array[i].toObject();
-        const QString where = QStringLiteral(" in element %1 of \"chats\"").arg(i);
-        chats.append({member(e, QStringLiteral("topic"), where), member(e, QStringLiteral("name"), where),
-                      member(e, QStringLiteral("description"), where)});
-    }
-
-    const QString clientID = Sender.ClientID();
-    const QString mqtt = MqttStr(Sender);
-    TMemTable& t = m_memChats;
-    for (const Chat& chat : chats) {
-        const QString chatID = chat.topic + QLatin1Char(':') + clientID;
-        // Found rows are edited where they stand, without moving the list's selection.
-        const int row = t.IndexOf(QStringLiteral("id"), chatID);
-        const int current = t.RecNo();
-        if (row >= 0) {
-            t.SetRecNo(row);
-            t.Edit();
-        } else {
-            t.Append();
-        }
-        t.SetFieldByName(QStringLiteral("id"), chatID);
-        t.SetFieldByName(QStringLiteral("mqttid"), clientID);
-        t.SetFieldByName(QStringLiteral("topic"), chat.topic);
-        t.SetFieldByName(QStringLiteral("name"), chat.name);
-        t.SetFieldByName(QStringLiteral("fullname"), chat.name + mqtt);
-        t.SetFieldByName(QStringLiteral("description"), chat.description);
-        t.Post();
-        if (current >= 0)
-            t.SetRecNo(current);
-    }
-}
-
-void TTelvoraCore::fileChatMessage(telvora::IMqttClient& Sender, const QString& aMessage)
-{
-    const QJsonObject o = parseObject(aMessage);
-    const QString topic = member(o, QStringLiteral("topic"));
-    const QString text = member(o, QStringLiteral("text"));
-    const QString guid = member(o, QStringLiteral("guid"));
-    const auto user = o.constFind(QStringLiteral("username"));
-    const QString userName = user == o.constEnd() ? kUnknownSender : asText(*user);
-    const QString clientID = Sender.ClientID();
-    SaveChatIn(clientID, topic + QLatin1Char(':') + clientID, text, userName, guid);
-}
-
 // ---- chats ----------------------------------------------------------------
 
-TChatConversation* TTelvoraCore::createConversation(const QString& chatID, const QString& accountID)
-{
-    auto* view = new TChatConversation(this);
-    m_chats->Add(chatID, view);
-    view->ChatID = chatID;
-    view->MqttID = accountID;
-    return view;
-}
-
-TChatConversation* TTelvoraCore::GetChatFrame()
-{
-    if (!m_chats || m_memChats.RecNo() < 0)
-        return nullptr;
-    const QString chatID = m_memChats.FieldByName(QStringLiteral("id")).toString();
-    if (TChatConversation* view = m_chats->Find(chatID))
-        return view;
-    TChatConversation* view = createConversation(chatID, m_memChats.FieldByName(QStringLiteral("mqttid")).toString());
-    view->SetTitle(m_memChats.FieldByName(QStringLiteral("fullname")).toString());
-    LoadChat(chatID, *view);
-    emit chatCreated(view);
-    return view;
-}
-
-TChatConversation* TTelvoraCore::GetChatFrameByID(const QString& chatID, const QString& accountID)
+TChatConversation* TTelvoraCore::openConversation(const QString& chatID, const QString& accountID,
+                                                  const QString& title)
 {
     if (!m_chats)
         return nullptr;
     if (TChatConversation* view = m_chats->Find(chatID))
         return view;
-    TChatConversation* view = createConversation(chatID, accountID);
-    const int row = m_memChats.IndexOf(QStringLiteral("id"), chatID);
-    if (row >= 0)
-        view->SetTitle(m_memChats.Value(row, QStringLiteral("fullname")).toString());
+    // Registered only once its history is loaded: a failed load leaves nothing
+    // behind, and the next open tries again.
+    auto view = std::make_unique<TChatConversation>();
+    view->ChatID = chatID;
+    view->MqttID = accountID;
+    if (!title.isNull())
+        view->SetTitle(title);
     LoadChat(chatID, *view);
-    emit chatCreated(view);
-    return view;
+    view->setParent(this);
+    TChatConversation* created = view.release();
+    m_chats->Add(chatID, created);
+    emit chatCreated(created);
+    return created;
+}
+
+TChatConversation* TTelvoraCore::GetChatFrame()
+{
+    if (m_lists.Chats.RecNo() < 0)
+        return nullptr;
+    return openConversation(m_lists.Chats.FieldByName(QStringLiteral("id")).toString(),
+                            m_lists.Chats.FieldByName(QStringLiteral("mqttid")).toString(),
+                            m_lists.Chats.FieldByName(QStringLiteral("fullname")).toString());
+}
+
+TChatConversation* TTelvoraCore::GetChatFrameByID(const QString& chatID, const QString& accountID)
+{
+    const int row = m_lists.Chats.IndexOf(QStringLiteral("id"), chatID);
+    return openConversation(chatID, accountID,
+                            row >= 0 ? m_lists.Chats.Value(row, QStringLiteral("fullname")).toString() : QString());
 }
 
 void TTelvoraCore::LoadChat(const QString& chatID, TChatConversation& view)
 {
-    if (!m_db.FDChats.Active())
-        m_db.FDChats.Open();
-    // The chat id is data: bound, never part of the statement text.
-    QSqlQuery query(m_db.FDConnection());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("select datetime, username, text, inout from chats where chatid = ? order by id"));
-    query.addBindValue(chatID);
-    if (!query.exec())
-        throw DatabaseError(query.lastError().text());
-    TBubbleModel& bubbles = view.Bubbles();
-    bubbles.BeginUpdate();
-    struct Resume {
-        TBubbleModel& b;
-        ~Resume() { b.EndUpdate(); }
-    } resume{bubbles};
-    while (query.next()) {
-        TBubble b;
-        b.DateTime = query.value(0);
-        b.UserName = query.value(1).toString();
-        b.Text = query.value(2).toString();
-        b.Outgoing = query.value(3).toInt() == 1;
-        bubbles.Add(std::move(b));
-    }
-    query.finish();
+    TChatHistory& history = m_db.History();
+    // Older pages are read when the user scrolls back; a failed read is logged
+    // and shows nothing more, so it never reaches the window's event loop.
+    view.Bubbles().SetPageSource([this, &history, chatID](qint64 beforeRowId, int limit) {
+        QList<TBubble> page;
+        try {
+            for (const THistoryRow& row : history.Page(chatID, beforeRowId, limit))
+                page.append(bubbleOf(row));
+        } catch (const DatabaseError& e) {
+            WriteLog(NowStr() + QStringLiteral(": Older messages not loaded: ") + e.message());
+        }
+        return page;
+    });
+    // The newest page is read here, so a failure reaches the caller.
+    QList<TBubble> newest;
+    for (const THistoryRow& row : history.Page(chatID, 0, TBubbleModel::WindowSize))
+        newest.append(bubbleOf(row));
+    view.Bubbles().ShowNewest(std::move(newest));
     view.ScrollToLast();
 }
 
-bool TTelvoraCore::historyHolds(const QString& chatID, const QString& guid)
+TBubble TTelvoraCore::bubbleOf(const THistoryRow& row)
 {
-    if (!m_lookup) {
-        m_lookup = std::make_unique<QSqlQuery>(m_db.FDConnection());
-        m_lookup->setForwardOnly(true);
-        if (!m_lookup->prepare(QStringLiteral("select 1 from chats where chatid = ? and guid = ? limit 1"))) {
-            const QString error = m_lookup->lastError().text();
-            m_lookup.reset();
-            throw DatabaseError(error);
-        }
-    }
-    m_lookup->bindValue(0, chatID);
-    m_lookup->bindValue(1, guid);
-    if (!m_lookup->exec())
-        throw DatabaseError(m_lookup->lastError().text());
-    const bool found = m_lookup->next();
-    m_lookup->finish();
-    return found;
+    TBubble bubble;
+    bubble.RowId = row.Id;
+    bubble.DateTime = row.DateTime;
+    bubble.UserName = row.UserName;
+    bubble.Text = row.Text;
+    bubble.Outgoing = row.Outgoing;
+    return bubble;
 }
 
 void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, const QString& text,
                               const QString& userName, const QString& guid)
 {
-    if (historyHolds(chatID, guid)) {
+    TChatHistory& history = m_db.History();
+    if (history.Holds(chatID, guid)) {
         WriteLog(NowStr() + QStringLiteral(": Incoming knowing chat from: ") + userName + QLatin1Char('@') + chatID +
                  QLatin1Char('/') + guid);
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    StoreHistoryRow(chatID, text, 0, guid, userName, now);
+    THistoryRow row{0, QDateTime::currentDateTime(), userName, text, false};
+    row.Id = history.Append(chatID, text, false, guid, userName, row.DateTime.toDateTime());
+    showStored(accountID, chatID, row);
+}
+
+void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, const THistoryRow& row)
+{
     const bool existed = m_chats && m_chats->Find(chatID);
     TChatConversation* view = GetChatFrameByID(chatID, accountID);
     // A conversation created just now has loaded the new row with its history.
     if (existed && view)
-        view->Bubbles().Add({now, userName, text, false});
-}
-
-void TTelvoraCore::StoreHistoryRow(const QString& chatID, const QString& text, int inout, const QString& guid,
-                                   const QString& userName, const QDateTime& when)
-{
-    TTableCursor& chats = m_db.FDChats;
-    if (!chats.Active())
-        chats.Open();
-    try {
-        chats.Insert();
-        chats.SetFieldByName(QStringLiteral("text"), text);
-        chats.SetFieldByName(QStringLiteral("chatid"), chatID);
-        chats.SetFieldByName(QStringLiteral("inout"), inout);
-        chats.SetFieldByName(QStringLiteral("guid"), guid);
-        chats.SetFieldByName(QStringLiteral("datetime"), when);
-        chats.SetFieldByName(QStringLiteral("username"), userName);
-        chats.Post();
-    } catch (...) {
-        // A refused row must not stay pending, or every later message would fail with it.
-        chats.Cancel();
-        throw;
-    }
+        view->Bubbles().Add(bubbleOf(row));
 }
 
 void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, const QString& text,
                                const QString& userName)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     const QString guid = GetNewID();
-    StoreHistoryRow(chatID, text, 1, guid, userName, now);
-    const bool existed = m_chats && m_chats->Find(chatID);
-    TChatConversation* view = GetChatFrameByID(chatID, accountID);
-    if (existed && view)
-        view->Bubbles().Add({now, userName, text, true});
+    THistoryRow row{0, QDateTime::currentDateTime(), userName, text, true};
+    row.Id = m_db.History().Append(chatID, text, true, guid, userName, row.DateTime.toDateTime());
+    showStored(accountID, chatID, row);
     SendChat(accountID, chatID, text, guid);
 }
 

@@ -4,6 +4,7 @@
 #include "core/ChatConversation.h"
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
+#include "core/ReceivedLists.h"
 #include "core/Registry.h"
 #include "store/MemTable.h"
 #include "store/TelvoraDatabase.h"
@@ -15,8 +16,6 @@
 
 #include <functional>
 #include <memory>
-
-class QSqlQuery;
 
 // The application core behind the main window: the registries, the database,
 // the connections and registration, routing of received messages, chats and
@@ -117,8 +116,8 @@ public:
     TTelvoraDatabase& Database() { return m_db; }
     TTableCursor& FDServers() { return m_db.FDServers; }
     TTableCursor& FDChats() { return m_db.FDChats; }
-    TMemTable& FDMemInfos() { return m_memInfos; }
-    TMemTable& FDMemChats() { return m_memChats; }
+    TMemTable& FDMemInfos() { return m_lists.Infos; }
+    TMemTable& FDMemChats() { return m_lists.Chats; }
 
     TRegistry<telvora::IMqttClient>* Mqtts() const { return m_mqtts.get(); }
     TRegistry<TChatConversation>* Chats() const { return m_chats.get(); }
@@ -148,19 +147,16 @@ signals:
 
 private:
     QString mqttLine(const telvora::IMqttClient& client, const QString& text) const;
-    void fileInfo(telvora::IMqttClient& Sender, const QString& aMessage);
-    void fileChats(telvora::IMqttClient& Sender, const QString& aMessage);
-    void fileChatMessage(telvora::IMqttClient& Sender, const QString& aMessage);
-    TChatConversation* createConversation(const QString& chatID, const QString& accountID);
-    bool historyHolds(const QString& chatID, const QString& guid);
-    // Stores one history row (direction 1 sent, 0 received) in a transaction of its own.
-    void StoreHistoryRow(const QString& chatID, const QString& text, int inout, const QString& guid,
-                         const QString& userName, const QDateTime& when);
+    // The chat's conversation; created, loaded and announced when there is none yet.
+    // A null title keeps the conversation's default.
+    TChatConversation* openConversation(const QString& chatID, const QString& accountID, const QString& title);
+    // Shows a row just stored in its conversation, opening the conversation when needed.
+    void showStored(const QString& accountID, const QString& chatID, const THistoryRow& row);
+    static TBubble bubbleOf(const THistoryRow& row);
     void tell(const QString& text);
 
     TTelvoraDatabase m_db;
-    TMemTable m_memInfos;
-    TMemTable m_memChats;
+    TReceivedLists m_lists;
     std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;
@@ -169,5 +165,4 @@ private:
                                       {[this](const QString& line) { WriteLog(line); },
                                        [this](const QString& text) { tell(text); },
                                        [this](const QString& id, bool ok) { emit credentialDone(id, ok); }}};
-    std::unique_ptr<QSqlQuery> m_lookup; // the prepared duplicate lookup of SaveChatIn
 };

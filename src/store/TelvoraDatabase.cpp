@@ -52,6 +52,7 @@ TTelvoraDatabase::TTelvoraDatabase(QObject* parent)
     , FDTelvora(QStringLiteral("telvora"), versionFields(), this)
     // A connection of its own, so several databases (tests) can live side by side.
     , m_connectionName(QStringLiteral("telvora-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_history(m_connectionName)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     FDServers.SetConnectionName(m_connectionName);
@@ -64,6 +65,7 @@ TTelvoraDatabase::~TTelvoraDatabase()
     FDServers.Close();
     FDChats.Close();
     m_query.reset();
+    m_history.Release();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -117,6 +119,9 @@ void TTelvoraDatabase::OpenTables()
     // history look rows up by chat id (and guid); without this index both scan
     // the whole history. Created here, after the migration has added `guid`.
     ExecSql(FDQuery(), QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_guid ON chats (chatid, guid)"));
+    // A chat's pages are read newest first by id; this index hands them over in
+    // order, so a page costs the same however long the chat is.
+    ExecSql(FDQuery(), QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_id ON chats (chatid, id)"));
     FDQuery().clear();
     FDServers.Open();
     FDChats.Open();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/ChatHistory.h"
 #include "store/TableCursor.h"
 
 #include <QObject>
@@ -32,6 +33,8 @@ public:
     const QString& ConnectionName() const { return m_connectionName; }
     QSqlDatabase FDConnection() const;
     QSqlQuery& FDQuery();
+    // Reading and appending chat messages; `FDChats` is kept for the migration.
+    TChatHistory& History() { return m_history; }
 
     TTableCursor FDServers;
     TTableCursor FDChats;
@@ -40,4 +43,5 @@ public:
 private:
     QString m_connectionName;
     std::unique_ptr<QSqlQuery> m_query;
+    TChatHistory m_history;
 };

@@ -2,6 +2,7 @@
 
 #include "core/CoreFunctions.h"
 #include "store/Database.h"
+#include "store/DatabaseError.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -198,12 +199,65 @@ TEST_F(Chats, aMessageTheHistoryRefusesIsLoggedAndTheNextOneIsStored)
 {
     auto a = makeClient(kId);
     const QString chatID = QStringLiteral("room:") + kId;
-    // The history's user name column holds at most 255 characters.
-    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("x"), QStringLiteral("{G1}"), QString(300, 'u')));
+    // A row the database itself refuses.
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on chats when new.text = 'x' "
+                                      "begin select raise(abort, 'refused'); end")));
+    a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("x"), QStringLiteral("{G1}")));
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[1].contains(QStringLiteral("Message not stored: "))) << log[1].toStdString();
     a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("y"), QStringLiteral("{G2}"), QStringLiteral("bob")));
     const auto stored = rows(chatID);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0][0], QStringLiteral("y"));
+}
+
+TEST_F(Chats, valuesLongerThanTheDeclaredSizesAreStoredWholeAndTheirChatWorks)
+{
+    const QString id = addAccount(QStringLiteral("h"), 1883, QStringLiteral("u"));
+    FakeMqttClient* a = client(id);
+    ASSERT_NE(a, nullptr);
+    const QString topic = QStringLiteral("room/") + QString(300, QLatin1Char('t'));
+    const QString chatID = topic + QLatin1Char(':') + id;
+    const QString user(1000, QChar(0x00FC));
+    a->deliver(kChatTopic, message(topic, QStringLiteral("in"), QStringLiteral("{G-LONG}"), user));
+
+    TChatConversation* view = core->Chats()->Find(chatID);
+    ASSERT_NE(view, nullptr) << log.join(QLatin1Char('\n')).toStdString();
+    core->ksChatSendButtonClick(*view, QStringLiteral("out"));
+
+    const auto stored = rows(chatID);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0][3], user);
+    EXPECT_EQ(stored[1][0], QStringLiteral("out"));
+    EXPECT_EQ(view->Bubbles().BubbleCount(), 2);
+    ASSERT_EQ(a->published.size(), 1);
+    EXPECT_EQ(a->published[0].topic, topic + QLatin1Char('/') + id);
+    EXPECT_TRUE(linesContaining(QStringLiteral("not stored")).isEmpty());
+}
+
+TEST_F(Chats, aConversationWhoseHistoryFailsToLoadIsNotKeptAndOpensLater)
+{
+    const QString chatID = QStringLiteral("room:") + kId;
+    insertRaw(chatID, QStringLiteral("old"), 1, QStringLiteral("2020-01-02T03:04:05.000"));
+    QSignalSpy created(core.get(), &TTelvoraCore::chatCreated);
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("alter table chats rename to chats_away")));
+    try {
+        core->GetChatFrameByID(chatID, kId);
+        ADD_FAILURE() << "the load did not fail";
+    } catch (const DatabaseError& e) {
+        // The reason is the database's own, not a parameter count mismatch.
+        EXPECT_TRUE(e.message().contains(QStringLiteral("no such table"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(core->Chats()->Find(chatID), nullptr);
+    EXPECT_EQ(created.size(), 0);
+
+    ASSERT_TRUE(q.exec(QStringLiteral("alter table chats_away rename to chats")));
+    TChatConversation* view = core->GetChatFrameByID(chatID, kId);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(core->Chats()->Find(chatID), view);
+    EXPECT_EQ(created.size(), 1);
+    ASSERT_EQ(view->Bubbles().BubbleCount(), 1);
+    EXPECT_EQ(view->Bubbles().Bubble(0).Text, QStringLiteral("old"));
 }

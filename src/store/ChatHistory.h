@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSqlQuery;
+
+// One stored message of a chat as the program reads it back.
+struct THistoryRow {
+    qint64 Id = 0;      // the row's `id`; pages are cut by it
+    QVariant DateTime;  // as stored: the driver's date text, or whatever an older version left there
+    QString UserName;
+    QString Text;
+    bool Outgoing = false; // `inout` 1
+};
+
+// Everything the program does with the `chats` table: reading a chat's newest
+// rows and older pages, the duplicate lookup of received messages, and appending
+// one row. It is the one owner of the history's transactions. Its statements are
+// prepared once on first use and take every outside value as a bound parameter.
+// Failures raise DatabaseError with the database's own reason.
+class TChatHistory {
+public:
+    explicit TChatHistory(QString connectionName);
+    ~TChatHistory();
+    TChatHistory(const TChatHistory&) = delete;
+    TChatHistory& operator=(const TChatHistory&) = delete;
+
+    // Up to `limit` rows of the chat with an id below `beforeId` (0: the newest), oldest first.
+    QList<THistoryRow> Page(const QString& chatID, qint64 beforeId, int limit);
+    // Whether a received message with this guid is already stored for the chat.
+    bool Holds(const QString& chatID, const QString& guid);
+    // Stores one message in a transaction of its own; returns its row id.
+    qint64 Append(const QString& chatID, const QString& text, bool outgoing, const QString& guid,
+                  const QString& userName, const QDateTime& when);
+
+    // Drops the prepared statements, so the connection can close.
+    void Release();
+
+    // A transaction that rolls back unless committed. Transactions do not nest:
+    // inner work joins the outer one.
+    class Transaction {
+    public:
+        explicit Transaction(TChatHistory& history);
+        ~Transaction();
+        void Commit();
+
+    private:
+        TChatHistory& m_history;
+        bool m_owner = false;
+    };
+
+private:
+    enum Statement { NewestPage, OlderPage, Lookup, Insert, Begin, CommitWork, Rollback, StatementCount };
+    QSqlQuery& prepared(Statement which);
+    void run(QSqlQuery& query);
+
+    QString m_connectionName;
+    std::unique_ptr<QSqlQuery> m_statements[StatementCount];
+    bool m_inTransaction = false;
+};
