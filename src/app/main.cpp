@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("telvora"));
+    QApplication::setApplicationVersion(QStringLiteral(TELVORA_VERSION));
 
     auto telvoraForm = std::make_unique<TtelvoraForm>();
     // Before the slow start-up steps: a SIGTERM arriving meanwhile waits in the
