@@ -1,10 +1,21 @@
 # add_telvora_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT seconds])
 # Builds one GoogleTest program and registers it with CTest. Every test runs
 # headless and with a private HOME, so nothing touches the developer's files.
+# Every test links telvora_test_support; fixtures come as LIBS (telvora_test_timers,
+# telvora_test_broker, telvora_test_server, telvora_core_fakes). The application
+# object follows the layer under test: a QApplication when it links telvora_ui,
+# a QGuiApplication when it links telvora_core, else a QCoreApplication.
 function(add_telvora_test NAME)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${NAME} ${T_SOURCES})
-  target_link_libraries(${NAME} PRIVATE ${T_LIBS} telvora_test_support GTest::gtest GTest::gmock)
+  if("telvora_ui" IN_LIST T_LIBS)
+    set(main telvora_test_main_widgets)
+  elseif("telvora_core" IN_LIST T_LIBS)
+    set(main telvora_test_main_gui)
+  else()
+    set(main telvora_test_main)
+  endif()
+  target_link_libraries(${NAME} PRIVATE ${T_LIBS} telvora_test_support ${main} GTest::gtest GTest::gmock)
   add_test(NAME ${NAME} COMMAND ${NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
