@@ -345,8 +345,6 @@ void TTableCursor::validate(const TRow& row) const
         const bool missing = v.isNull() || ((f.Kind == TFieldKind::String || f.Kind == TFieldKind::LongText) && v.toString().isEmpty());
         if (f.Required && f.Kind != TFieldKind::AutoInc && missing)
             throw DatabaseError(QStringLiteral("Field '%1' must have a value.").arg(f.Name));
-        if (f.Kind == TFieldKind::String && f.Size > 0 && v.toString().size() > f.Size)
-            throw DatabaseError(QStringLiteral("Value of field '%1' is longer than %2 characters.").arg(f.Name).arg(f.Size));
     }
 }
 

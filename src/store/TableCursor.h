@@ -18,6 +18,10 @@
 // Field values of the current record live in one buffer; while inserting or
 // editing, that buffer is the pending record.
 //
+// The declared string sizes describe the columns (the migration writes them)
+// but do not cut or refuse longer values: SQLite keeps text of any length, and
+// a chat id or user name from the network must not be lost for being long.
+//
 // Row signals come in pairs around each change of the fetched rows, so a list
 // model can announce the change before it happens: aboutToInsertRow, the row is
 // in, rowInserted; aboutToRemoveRow, the row is gone, rowRemoved; aboutToReset,

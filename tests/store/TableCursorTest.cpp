@@ -114,15 +114,55 @@ TEST_F(TableCursorTest, failedPostKeepsThePendingInsertAndCancelLeavesNoRow)
     EXPECT_EQ(count("select count(*) from servers"), 0);
 }
 
-TEST_F(TableCursorTest, badPortTextIsRefusedAndOverlongValuesFailThePost)
+TEST_F(TableCursorTest, badPortTextIsRefusedAndTheRowKeepsItsValue)
 {
     addServer("{A}", "a");
     auto& s = db.FDServers;
     EXPECT_THROW(s.SetFieldByName("port", "18x3"), DatabaseError);
-    s.SetFieldByName("host", QString(256, 'h'));
-    EXPECT_THROW(s.Post(), DatabaseError);
-    s.Cancel();
-    EXPECT_EQ(s.FieldByName("host").toString(), "a");
+    EXPECT_EQ(s.FieldByName("port").toInt(), 1883);
+}
+
+TEST_F(TableCursorTest, valuesLongerThanTheDeclaredSizeAreStoredWhole)
+{
+    // The declared 255 describes the column; SQLite keeps any length, and a long
+    // chat topic or user name from the network must not be cut or refused.
+    struct Case {
+        TTableCursor* cursor;
+        const char* field;
+        int length;
+    };
+    const Case cases[] = {
+        {&db.FDChats, "chatid", 300},
+        {&db.FDChats, "username", 1000},
+        {&db.FDChats, "guid", 300},
+        {&db.FDServers, "host", 256}, // written by an edit, not an insert
+    };
+    addServer("{A}", "a");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.field);
+        // Characters, not bytes: two UTF-8 bytes each, and a distinct last one to show nothing is cut.
+        const QString value = QString(k.length - 1, QChar(0xFC)) + QLatin1Char('z');
+        TTableCursor& c = *k.cursor;
+        if (&c == &db.FDChats) {
+            c.Insert();
+            c.SetFieldByName("chatid", "room:{A}");
+        }
+        c.SetFieldByName(k.field, value);
+        ASSERT_NO_THROW(c.Post());
+        const QVariant id = c.FieldByName("id");
+
+        QSqlQuery q(db.FDConnection());
+        q.prepare(QStringLiteral("select %1 from %2 where id = ?").arg(k.field, c.TableName()));
+        q.addBindValue(id);
+        ASSERT_TRUE(q.exec());
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), value);
+
+        c.Close();
+        c.Open();
+        ASSERT_TRUE(c.Locate("id", id));
+        EXPECT_EQ(c.FieldByName(k.field).toString(), value);
+    }
 }
 
 TEST_F(TableCursorTest, editWritesOnlyThatRowAndUnchangedEditWritesNothing)
