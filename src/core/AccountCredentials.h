@@ -46,6 +46,13 @@ struct PendingCredential {
 // The password bookkeeping of the account cursor: the `password` field and
 // column hold Placeholder(), the password itself lives in the credential store
 // under the account id. The core forwards the cursor's reactions here.
+//
+// The editor's password box edits the field like any field, masked, and never
+// shows it in clear. Typing replaces the field's text; after the post the typed
+// text goes to the store and the field is the placeholder again. A field left
+// as loaded leaves the stored password untouched; a field emptied by the user
+// removes it. When no store is reachable the user is told plainly and nothing
+// is stored.
 class TAccountCredentials {
 public:
     struct THooks {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BubbleModel.h"
+#include "store/ChatHistory.h"
 
 #include <QObject>
 #include <QString>
@@ -25,6 +26,11 @@ public:
 
     TBubbleModel& Bubbles() { return m_bubbles; }
     const TBubbleModel& Bubbles() const { return m_bubbles; }
+    // Shows the newest page of the chat `chatID` in `history` now (a failure
+    // raises and shows nothing) and reads older pages from it as the user
+    // scrolls back. The history must outlive the conversation.
+    void LoadFrom(TChatHistory& history, const QString& chatID);
+    static TBubble BubbleOf(const THistoryRow& row);
 
     // Asks the view to scroll to its last bubble (after the history is loaded).
     void ScrollToLast() { emit scrollToLastRequested(); }

@@ -49,6 +49,8 @@ TTelvoraCore::~TTelvoraCore()
     const auto clients = findChildren<telvora::IMqttClient*>(Qt::FindDirectChildrenOnly);
     for (telvora::IMqttClient* client : clients)
         freeDeaf(client);
+    // Conversations read older pages from the history: they go before the database does.
+    qDeleteAll(findChildren<TChatConversation*>(Qt::FindDirectChildrenOnly));
     TTableCursor& servers = m_db.FDServers;
     servers.OnNewRecord = servers.BeforePost = servers.AfterPost = servers.AfterRowRequest = nullptr;
     servers.BeforeDelete = servers.AfterDelete = servers.AfterCancel = nullptr;
@@ -265,36 +267,8 @@ TChatConversation* TTelvoraCore::GetChatFrameByID(const QString& chatID, const Q
 
 void TTelvoraCore::LoadChat(const QString& chatID, TChatConversation& view)
 {
-    TChatHistory& history = m_db.History();
-    // Older pages are read when the user scrolls back; a failed read is logged
-    // and shows nothing more, so it never reaches the window's event loop.
-    view.Bubbles().SetPageSource([this, &history, chatID](qint64 beforeRowId, int limit) {
-        QList<TBubble> page;
-        try {
-            for (const THistoryRow& row : history.Page(chatID, beforeRowId, limit))
-                page.append(bubbleOf(row));
-        } catch (const DatabaseError& e) {
-            WriteLog(NowStr() + QStringLiteral(": Older messages not loaded: ") + e.message());
-        }
-        return page;
-    });
-    // The newest page is read here, so a failure reaches the caller.
-    QList<TBubble> newest;
-    for (const THistoryRow& row : history.Page(chatID, 0, TBubbleModel::WindowSize))
-        newest.append(bubbleOf(row));
-    view.Bubbles().ShowNewest(std::move(newest));
+    view.LoadFrom(m_db.History(), chatID);
     view.ScrollToLast();
-}
-
-TBubble TTelvoraCore::bubbleOf(const THistoryRow& row)
-{
-    TBubble bubble;
-    bubble.RowId = row.Id;
-    bubble.DateTime = row.DateTime;
-    bubble.UserName = row.UserName;
-    bubble.Text = row.Text;
-    bubble.Outgoing = row.Outgoing;
-    return bubble;
 }
 
 void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, const QString& text,
@@ -317,7 +291,7 @@ void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, c
     TChatConversation* view = GetChatFrameByID(chatID, accountID);
     // A conversation created just now has loaded the new row with its history.
     if (existed && view)
-        view->Bubbles().Add(bubbleOf(row));
+        view->Bubbles().Add(TChatConversation::BubbleOf(row));
 }
 
 void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, const QString& text,

@@ -17,11 +17,13 @@
 #include <functional>
 #include <memory>
 
-// The application core behind the main window: the registries, the database,
-// the connections and registration, routing of received messages, chats and
-// the reactions of the account cursor. No widget classes here, so all of it
-// runs headless; the window calls the start-up and shutdown steps in their
-// order and shows what the core reports.
+// The application core behind the main window: it runs the start-up and
+// shutdown steps, keeps the registries, the connections and registration, and
+// files what arrives. The work itself lives in classes of its own: the chat
+// history in the store (TChatHistory), the meaning of a received message in
+// the router (telvora::route::Route), the received infos and chats in
+// TReceivedLists, a conversation's bubbles in TChatConversation, passwords in
+// TAccountCredentials. No widget classes here, so all of it runs headless.
 //
 // How the screens use it:
 // - Log: connect `logLine`; each emission is one finished line.
@@ -30,18 +32,12 @@
 //   GetChatFrame() returns (creating when needed) its conversation.
 // - Conversations: `chatCreated` fires once per new conversation (also for a
 //   chat whose first message arrives before the user opens it: keep that view
-//   hidden). The send button calls ksChatSendButtonClick(conversation, text);
-//   the conversation then asks its view to empty the edit line
-//   (TChatConversation::editLineCleared). The view never adds bubbles itself.
-// - Accounts: edit FDServers() as usual; the cursor's reactions are bound here.
-//   Password box: it edits the `password` field like any field, masked, and
-//   must never show it in clear. The field never holds a password: it holds
-//   PasswordPlaceholder() for every stored account and for a new one. Typing
-//   replaces the field's text; at post the typed text goes to the credential
-//   store under the account id and the field is set back to the placeholder.
-//   A field left as loaded (placeholder) leaves the stored password untouched;
-//   a field emptied by the user removes the stored password. When no credential
-//   store is reachable, `userMessage` says so plainly and nothing is stored.
+//   hidden). The window's send reaction calls ksChatSendButtonClick(conversation,
+//   text), which stores, shows and publishes; when it returns the window empties
+//   the edit line, when it raises the window shows the error and keeps the text.
+//   The view never adds bubbles itself.
+// - Accounts: edit FDServers() as usual; the cursor's reactions are bound here
+//   and handed to TAccountCredentials for the password box (see there).
 // - `userMessage`: a plain sentence for the user (a dialog on a real display,
 //   stderr headless); it is also written to the log.
 class TTelvoraCore : public QObject {
@@ -152,7 +148,6 @@ private:
     TChatConversation* openConversation(const QString& chatID, const QString& accountID, const QString& title);
     // Shows a row just stored in its conversation, opening the conversation when needed.
     void showStored(const QString& accountID, const QString& chatID, const THistoryRow& row);
-    static TBubble bubbleOf(const THistoryRow& row);
     void tell(const QString& text);
 
     TTelvoraDatabase m_db;

@@ -261,3 +261,41 @@ TEST_F(Chats, aConversationWhoseHistoryFailsToLoadIsNotKeptAndOpensLater)
     ASSERT_EQ(view->Bubbles().BubbleCount(), 1);
     EXPECT_EQ(view->Bubbles().Bubble(0).Text, QStringLiteral("old"));
 }
+
+TEST_F(Chats, aLongHistoryOpensAtItsNewestPageAndGivesOlderPagesInOrder)
+{
+    const QString chatID = QStringLiteral("room:") + kId;
+    const int total = 2 * TBubbleModel::WindowSize + 50;
+    QSqlDatabase db = core->Database().FDConnection();
+    ASSERT_TRUE(db.transaction());
+    for (int i = 0; i < total; ++i) {
+        insertRaw(chatID, QString::number(i), i % 2, QStringLiteral("2020-01-02T03:04:05.000"));
+        if (i % 7 == 0) // another chat's rows in between must not show
+            insertRaw(QStringLiteral("other:") + kId, QStringLiteral("x"), 0, QVariant());
+    }
+    ASSERT_TRUE(db.commit());
+
+    TChatConversation* view = core->GetChatFrameByID(chatID, kId);
+    ASSERT_NE(view, nullptr);
+    TBubbleModel& bubbles = view->Bubbles();
+    const auto texts = [&] {
+        QStringList out;
+        for (int i = 0; i < bubbles.BubbleCount(); ++i)
+            out << bubbles.Bubble(i).Text;
+        return out;
+    };
+    const auto expected = [&](int from) {
+        QStringList out;
+        for (int i = from; i < total; ++i)
+            out << QString::number(i);
+        return out;
+    };
+    EXPECT_EQ(texts(), expected(total - TBubbleModel::WindowSize));
+    EXPECT_FALSE(bubbles.AtStart());
+    EXPECT_TRUE(bubbles.FetchOlder());
+    EXPECT_EQ(texts(), expected(total - 2 * TBubbleModel::WindowSize));
+    EXPECT_TRUE(bubbles.FetchOlder());
+    EXPECT_EQ(texts(), expected(0));
+    EXPECT_TRUE(bubbles.AtStart());
+    EXPECT_FALSE(bubbles.FetchOlder());
+}
