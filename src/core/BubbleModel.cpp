@@ -34,8 +34,9 @@ TBubbleModel::TBubbleModel(QObject* parent)
 
 void TBubbleModel::SetPageSource(TPageSource source)
 {
+    // Whether the start is held stays as the last page told, so the source may
+    // come before or after the newest page.
     m_source = std::move(source);
-    m_atStart = !m_source;
 }
 
 void TBubbleModel::LoadNewest()

@@ -75,7 +75,7 @@ public:
     // A failing page source raises its error and leaves the model as it was.
     bool FetchOlder();
     // Whether the oldest bubble of the history is held (a short page came, or there is no page source).
-    bool AtStart() const { return m_atStart; }
+    bool AtStart() const { return m_atStart || !m_source; }
 
     // Batching: between the outermost BeginUpdate and its EndUpdate, additions
     // reach no view; EndUpdate resets the model once and shows the newest window.
@@ -107,5 +107,5 @@ private:
     int m_first = 0; // index of the oldest bubble the view sees
     int m_updating = 0;
     TPageSource m_source;
-    bool m_atStart = true;
+    bool m_atStart = false; // a page shorter than WindowSize came: nothing older is stored
 };

@@ -270,8 +270,8 @@ const Script kScripts[] = {
      [](ModelContract& t) {
          TBubbleModel& b = t.bubbles;
          t.storeHistory(3);
-         b.SetPageSource(t.pageSource());
          b.ShowNewest(t.history);
+         b.SetPageSource(t.pageSource()); // after the page: it still knows the page was the whole history
          EXPECT_TRUE(b.AtStart()) << "a short newest page is the whole history";
          EXPECT_FALSE(b.FetchOlder());
          EXPECT_TRUE(t.asked.isEmpty());
