@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using telvora::test::TempHome;
 
 namespace {
@@ -65,6 +70,26 @@ bool waitOrKill(QProcess& program, int ms)
     return false;
 }
 
+// Stores one enabled account for `server` in the database of the current HOME.
+void storeAccount(const QString& id, const telvora::test::ScriptedMqttPeer& server)
+{
+    TTelvoraDatabase db;
+    db.CreateDB();
+    db.OpenDB();
+    db.CreateTables();
+    db.AlterTables();
+    db.OpenTables();
+    db.FDServers.Insert();
+    db.FDServers.SetFieldByName("id", id);
+    db.FDServers.SetFieldByName("host", server.host());
+    db.FDServers.SetFieldByName("port", server.port());
+    db.FDServers.SetFieldByName("username", "ACME\\jdoe");
+    db.FDServers.SetFieldByName("password", "{credential-store}");
+    db.FDServers.SetFieldByName("enabled", 1);
+    db.FDServers.SetFieldByName("deleted", 0);
+    db.FDServers.Post();
+}
+
 // Waits, bounded, until the program has recorded its schema version.
 bool waitForVersionRow(const QString& path, int ms)
 {
@@ -76,6 +101,93 @@ bool waitForVersionRow(const QString& path, int ms)
         QThread::msleep(50);
     }
     return false;
+}
+
+// What the running program logs when a later start asks for its window.
+const QByteArray kAsked = QByteArrayLiteral("a second start on this profile asked for the window");
+
+QString lockPath(const TempHome& home)
+{
+    return QFileInfo(home.databasePath()).dir().filePath(QStringLiteral("telvora.lock"));
+}
+
+// Whether a process holds the profile's lock now. The probe takes it for an
+// instant when it is free; a program starting meanwhile just retries.
+bool lockHeld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool waitForLockHeld(const QString& path, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (lockHeld(path))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// A program the test starts and, whatever happens, kills when it leaves; its
+// stderr is gathered as it comes.
+struct Program {
+    QProcess process;
+    QByteArray log;
+
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill(); // also ends one held by SIGSTOP
+            process.waitForFinished(5000);
+        }
+    }
+    void start(const TempHome& home)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        startProgram(process, home);
+    }
+    bool waitForLog(const QByteArray& text, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            log += process.readAllStandardError();
+            if (log.contains(text))
+                return true;
+            if (clock.elapsed() >= ms || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(100);
+        }
+    }
+    // Waits for the program to end by itself, cleanly.
+    bool ended(int ms)
+    {
+        const bool finished = waitOrKill(process, ms);
+        log += process.readAllStandardError();
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    bool quit()
+    {
+        process.terminate();
+        return ended(15000);
+    }
+};
+
+// Starts the program once more on a profile in use: it hands over to the
+// running program and ends by itself, successfully.
+void expectHandOver(const TempHome& home)
+{
+    Program second;
+    second.start(home);
+    ASSERT_TRUE(second.ended(30000)) << "a start on a profile in use must end by itself, with 0: " << second.log.toStdString();
+    EXPECT_TRUE(second.log.contains("already running for this profile")) << second.log.toStdString();
 }
 
 } // namespace
@@ -143,25 +255,8 @@ TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
     TempHome home;
     telvora::test::ScriptedMqttPeer server;
     ASSERT_TRUE(server.isListening());
-    QString id;
-    {
-        TTelvoraDatabase db;
-        db.CreateDB();
-        db.OpenDB();
-        db.CreateTables();
-        db.AlterTables();
-        db.OpenTables();
-        db.FDServers.Insert();
-        id = QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
-        db.FDServers.SetFieldByName("id", id);
-        db.FDServers.SetFieldByName("host", server.host());
-        db.FDServers.SetFieldByName("port", server.port());
-        db.FDServers.SetFieldByName("username", "ACME\\jdoe");
-        db.FDServers.SetFieldByName("password", "{credential-store}");
-        db.FDServers.SetFieldByName("enabled", 1);
-        db.FDServers.SetFieldByName("deleted", 0);
-        db.FDServers.Post();
-    }
+    const QString id = QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5B}");
+    storeAccount(id, server);
     QProcess program;
     startProgram(program, home);
     const auto stop = qScopeGuard([&] {
@@ -189,4 +284,80 @@ TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
     ASSERT_TRUE(waitOrKill(program, 10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(ProgramTest, aSecondStartOnAProfileRaisesItsProgramAndAnotherProfileRunsBeside)
+{
+    TempHome homeA;
+    TempHome homeB;
+    Program a;
+    Program b;
+    ASSERT_NO_FATAL_FAILURE(a.start(homeA));
+    ASSERT_NO_FATAL_FAILURE(b.start(homeB));
+    // Each wrote its own database: neither took the other for a running copy.
+    ASSERT_TRUE(waitForVersionRow(homeA.databasePath(), 20000)) << a.process.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForVersionRow(homeB.databasePath(), 20000)) << b.process.readAllStandardError().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(expectHandOver(homeB));
+    EXPECT_TRUE(b.waitForLog(kAsked, 15000)) << b.log.toStdString();
+    EXPECT_EQ(a.process.state(), QProcess::Running);
+    EXPECT_EQ(b.process.state(), QProcess::Running);
+
+    EXPECT_TRUE(a.quit()) << a.log.toStdString();
+    EXPECT_TRUE(b.quit()) << b.log.toStdString();
+    EXPECT_FALSE(a.log.contains(kAsked)) << a.log.toStdString();
+}
+
+TEST(ProgramTest, theLockAndSocketOfAKilledProgramDoNotBlockTheNextStart)
+{
+    TempHome home;
+    {
+        Program crashed;
+        ASSERT_NO_FATAL_FAILURE(crashed.start(home));
+        ASSERT_TRUE(waitForVersionRow(home.databasePath(), 20000)) << crashed.process.readAllStandardError().toStdString();
+        crashed.process.kill();
+        ASSERT_TRUE(crashed.process.waitForFinished(5000));
+    }
+    ASSERT_TRUE(QFile::exists(lockPath(home)));
+
+    Program next;
+    ASSERT_NO_FATAL_FAILURE(next.start(home));
+    ASSERT_TRUE(waitForLockHeld(lockPath(home), 20000)) << next.process.readAllStandardError().toStdString();
+    // It listens in the killed program's place, so a later start finds it.
+    ASSERT_NO_FATAL_FAILURE(expectHandOver(home));
+    EXPECT_TRUE(next.waitForLog(kAsked, 15000)) << next.log.toStdString();
+    EXPECT_TRUE(next.quit()) << next.log.toStdString();
+}
+
+TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    storeAccount(QStringLiteral("{5D0C2B4A-6E7F-4081-9A2B-3C4D5E6F7A8B}"), server);
+    Program first;
+    ASSERT_NO_FATAL_FAILURE(first.start(home));
+    ASSERT_TRUE(server.waitForPackets(1, 15000)) << "no CONNECT";
+    server.takePacket();
+    ASSERT_TRUE(server.send(telvora::test::unhex("20 02 00 00")));
+    ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no registration";
+    server.takePacket();
+
+    first.process.terminate();
+    // The DISCONNECT belongs to the slow part of the shutdown, after the
+    // profile was given up: the program is held right there.
+    ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no DISCONNECT at shutdown";
+    EXPECT_EQ(server.takePacket(), telvora::test::unhex("E0 00"));
+    ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGSTOP), 0);
+    EXPECT_FALSE(lockHeld(lockPath(home)));
+
+    Program next;
+    ASSERT_NO_FATAL_FAILURE(next.start(home));
+    ASSERT_TRUE(waitForLockHeld(lockPath(home), 20000)) << next.process.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectHandOver(home));
+    EXPECT_TRUE(next.waitForLog(kAsked, 15000)) << next.log.toStdString();
+
+    ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGCONT), 0);
+    EXPECT_TRUE(first.ended(15000)) << first.log.toStdString();
+    EXPECT_TRUE(next.quit()) << next.log.toStdString();
 }
