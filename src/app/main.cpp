@@ -2,7 +2,7 @@
 
 #include "core/ShutdownSignals.h"
 #include "store/Database.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "ui/ErrorReport.h"
 #include "ui/TelvoraForm.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
     telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->close(); });
     try {
         telvoraForm->FormCreate();
-    } catch (const DatabaseError& error) {
+    } catch (const telvora::Error& error) {
         telvora::ReportError(nullptr, QStringLiteral("Cannot open the database %1: %2").arg(telvoraDB(), error.message()));
         return 1;
     } catch (const std::exception& error) {

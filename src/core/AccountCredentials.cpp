@@ -1,7 +1,7 @@
 #include "core/AccountCredentials.h"
 
 #include "core/CoreFunctions.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/TableCursor.h"
 
 #include <QList>
@@ -208,7 +208,7 @@ void TAccountCredentials::MoveLegacyPasswords()
         query.prepare(QStringLiteral("select id, host, password from servers where password <> ? order by id"));
         query.addBindValue(Placeholder());
         if (!query.exec())
-            throw DatabaseError(query.lastError().text());
+            throw telvora::Error(query.lastError().text());
         while (query.next())
             rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
     }

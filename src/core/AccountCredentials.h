@@ -90,7 +90,7 @@ public:
     // earlier version) is written to the store (see LegacyPassword); once the
     // store has it, the column becomes the placeholder. Returns before the store
     // answers. A value the store refuses stays in the column for the next start.
-    // Safe to run again. Raises DatabaseError when the rows cannot be read.
+    // Safe to run again. Raises telvora::Error when the rows cannot be read.
     void MoveLegacyPasswords();
 
 private:

@@ -4,7 +4,7 @@
 #include "core/MessageRouter.h"
 #include "core/QvMqttClientAdapter.h"
 #include "store/Database.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 
 #include <QLoggingCategory>
 
@@ -220,7 +220,7 @@ void TTelvoraCore::OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, co
             SaveChatIn(Sender.ClientID(), message->ChatID, message->Text, message->UserName, message->Guid);
         else if (const auto* error = std::get_if<route::PayloadError>(&routed))
             WriteLog(mqttLine(Sender, QStringLiteral("Payload not filed: ") + error->Reason));
-    } catch (const DatabaseError& e) {
+    } catch (const telvora::Error& e) {
         WriteLog(mqttLine(Sender, QStringLiteral("Message not stored: ") + e.message()));
     }
 }

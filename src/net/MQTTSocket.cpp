@@ -59,7 +59,7 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
     m_host = AServer;
     m_port = APort;
     if (Connected())
-        throw LinkError(InitializePrefix + QStringLiteral("Already connected"));
+        throw telvora::Error(InitializePrefix + QStringLiteral("Already connected"));
 
     try {
         StopReader();
@@ -83,24 +83,24 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
             }
         }
         if (!Connected())
-            throw LinkError(QStringLiteral("Cannot connect to server %1:%2").arg(m_host).arg(m_port));
+            throw telvora::Error(QStringLiteral("Cannot connect to server %1:%2").arg(m_host).arg(m_port));
     } catch (const std::exception& error) {
         // An open connection without a reader (the connected handler failed)
         // would never report its loss: close it before reporting the failure.
         if (m_open.load() && !m_reader.joinable())
             Close();
         QString cause;
-        if (const auto* link = dynamic_cast<const LinkError*>(&error))
+        if (const auto* link = dynamic_cast<const telvora::Error*>(&error))
             cause = link->message();
         else if (const auto* tcp = dynamic_cast<const TcpError*>(&error))
             cause = tcp->message();
         else
             cause = QString::fromLocal8Bit(error.what());
-        throw LinkError(InitializePrefix + cause);
+        throw telvora::Error(InitializePrefix + cause);
     } catch (...) {
         if (m_open.load() && !m_reader.joinable())
             Close();
-        throw LinkError(InitializePrefix + QStringLiteral("Unknown error"));
+        throw telvora::Error(InitializePrefix + QStringLiteral("Unknown error"));
     }
 }
 
@@ -144,7 +144,7 @@ void TMQTTSocket::WriteAll(const QByteArray& bytes, const char* operation)
         // connection and let the reader report the loss as for any other.
         if (error.kind() == TcpError::Kind::TimedOut)
             m_socket->shutdown();
-        throw LinkError(QStringLiteral("[TMQTTSocket.%1] : ").arg(QLatin1String(operation)) + error.message());
+        throw telvora::Error(QStringLiteral("[TMQTTSocket.%1] : ").arg(QLatin1String(operation)) + error.message());
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/LinkError.h"
+#include "base/Error.h"
 #include "net/TcpSocket.h"
 
 #include <QByteArray>
@@ -21,7 +21,7 @@ class QIODevice;
 // received bytes and queues them, read failures and the loss of the connection
 // to the owning thread, in order and without ever waiting for it.
 //
-// Initialize and Send raise LinkError; read failures arrive as events. Queued
+// Initialize and Send raise telvora::Error; read failures arrive as events. Queued
 // events that have not run when the link is destroyed, or when Initialize opens
 // the next connection, are dropped, so they never reach a destroyed link or
 // feed a new connection with bytes of the old one.
@@ -44,19 +44,19 @@ public:
     // and an address that never answers leaves time for the others (see
     // TcpSocket::connect). OnConnected runs inside this call once the
     // connection is open, before the reader starts.
-    // Raises LinkError "[TMQTTSocket.Initialize] : <cause>".
+    // Raises telvora::Error "[TMQTTSocket.Initialize] : <cause>".
     void Initialize(const QString& AServer, int APort);
     // Replaces the name lookup of later connects (tests hand in addresses
     // of their own); empty means the system's.
     void SetResolver(telvora::TcpResolver AResolver);
 
     // Writes the whole stream from its first byte, nothing added.
-    // Raises LinkError "[TMQTTSocket.Send] : <cause>".
+    // Raises telvora::Error "[TMQTTSocket.Send] : <cause>".
     void Send(const QByteArray& Stream);
     // Same, for a device: from offset 0 whatever its current position.
     void Send(QIODevice& Stream);
     // Writes the text (UTF-8) followed by CR LF.
-    // Raises LinkError "[TMQTTSocket.SendRequest] : <cause>".
+    // Raises telvora::Error "[TMQTTSocket.SendRequest] : <cause>".
     void SendRequest(const QString& ARequest);
 
     // Stops the reader, closes the connection and, when it was still open,

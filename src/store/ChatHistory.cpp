@@ -1,6 +1,6 @@
 #include "store/ChatHistory.h"
 
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -56,7 +56,7 @@ QSqlQuery& TChatHistory::prepared(Statement which)
         // Without this check a statement that failed to prepare reports only a
         // parameter count mismatch when it runs.
         if (!query->prepare(QString::fromLatin1(statementText(which))))
-            throw DatabaseError(reason(query->lastError()));
+            throw telvora::Error(reason(query->lastError()));
         statement = std::move(query);
     }
     return *statement;
@@ -67,7 +67,7 @@ void TChatHistory::run(QSqlQuery& query)
     if (!query.exec()) {
         const QString error = reason(query.lastError());
         query.finish();
-        throw DatabaseError(error);
+        throw telvora::Error(error);
     }
 }
 
@@ -140,7 +140,7 @@ TChatHistory::Transaction::~Transaction()
         QSqlQuery& rollback = m_history.prepared(Rollback);
         if (rollback.exec())
             rollback.finish();
-    } catch (const DatabaseError&) {
+    } catch (const telvora::Error&) {
     }
 }
 

@@ -22,7 +22,7 @@ struct THistoryRow {
 // rows and older pages, the duplicate lookup of received messages, and appending
 // one row. It is the one owner of the history's transactions. Its statements are
 // prepared once on first use and take every outside value as a bound parameter.
-// Failures raise DatabaseError with the database's own reason.
+// Failures raise telvora::Error with the database's own reason.
 class TChatHistory {
 public:
     explicit TChatHistory(QString connectionName);

@@ -1,6 +1,6 @@
 #include "store/Database.h"
 
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/DocumentsFolder.h"
 
 #include <QDir>
@@ -114,20 +114,20 @@ void OpenDB(QSqlDatabase& connection)
     privateDatabaseFile(path);
     connection.setDatabaseName(path);
     if (!connection.open())
-        throw DatabaseError(errorText(connection.lastError()));
+        throw telvora::Error(errorText(connection.lastError()));
     // Write-ahead logging: one transaction per stored chat message costs an
     // append to the log instead of a rewrite of the journal, several times
     // faster, and the file stays an ordinary SQLite database. A file that is
     // not a database fails here, as any first statement would.
     QSqlQuery pragma(connection);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        throw DatabaseError(errorText(pragma.lastError()));
+        throw telvora::Error(errorText(pragma.lastError()));
 }
 
 void ExecSql(QSqlQuery& query, const QString& sql)
 {
     if (!query.exec(sql))
-        throw DatabaseError(errorText(query.lastError()));
+        throw telvora::Error(errorText(query.lastError()));
 }
 
 void CreateTables(QSqlQuery& query)
@@ -197,7 +197,7 @@ void AlterTables(QSqlQuery& query, const std::function<void(QSqlQuery&)>& checkT
     const QSqlError error = query.lastError();
     query.clear();
     if (!ok)
-        throw DatabaseError(errorText(error));
+        throw telvora::Error(errorText(error));
 }
 
 QString GetNewID()

@@ -7,7 +7,7 @@
 class QSqlDatabase;
 class QSqlQuery;
 
-// The database file and its schema. Every failure raises DatabaseError.
+// The database file and its schema. Every failure raises telvora::Error.
 
 // Full path of the database file: Documents, "telvora", "database", "telvora.db".
 // Each call creates the missing folders of the path; a failure there shows up
@@ -33,5 +33,5 @@ void AlterTables(QSqlQuery& query, const std::function<void(QSqlQuery&)>& checkT
 // A new record id: a random GUID in registry form, braced, upper case, 38 characters.
 QString GetNewID();
 
-// Runs one statement on the query, raising DatabaseError when the database refuses it.
+// Runs one statement on the query, raising telvora::Error when the database refuses it.
 void ExecSql(QSqlQuery& query, const QString& sql);

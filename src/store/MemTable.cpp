@@ -1,6 +1,6 @@
 #include "store/MemTable.h"
 
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 
 TMemTable::TMemTable(TFieldDefs fields, QObject* parent)
     : QAbstractListModel(parent)
@@ -21,7 +21,7 @@ int TMemTable::fieldOrThrow(const QString& name) const
 {
     const int field = FieldIndex(name);
     if (field < 0)
-        throw DatabaseError(QStringLiteral("Field '%1' not found.").arg(name));
+        throw telvora::Error(QStringLiteral("Field '%1' not found.").arg(name));
     return field;
 }
 
@@ -95,7 +95,7 @@ void TMemTable::Edit()
     if (m_state != TState::Browse)
         return;
     if (m_recNo < 0)
-        throw DatabaseError(QStringLiteral("Cannot edit: the table is empty."));
+        throw telvora::Error(QStringLiteral("Cannot edit: the table is empty."));
     m_state = TState::Edit;
 }
 

@@ -46,7 +46,7 @@ public:
     // The first row whose field equals `value` exactly, without moving the cursor; -1 when none.
     int IndexOf(const QString& fieldName, const QVariant& value) const;
 
-    // Field access on the current record; an unknown name raises DatabaseError.
+    // Field access on the current record; an unknown name raises telvora::Error.
     QVariant FieldByName(const QString& name) const;
     // Writes a field of the pending record; in browse state this starts an edit first.
     void SetFieldByName(const QString& name, const QVariant& value);

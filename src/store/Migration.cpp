@@ -1,7 +1,7 @@
 #include "store/Migration.h"
 
 #include "store/Database.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/FieldDef.h"
 #include "store/TableCursor.h"
 

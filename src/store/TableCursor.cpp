@@ -1,6 +1,6 @@
 #include "store/TableCursor.h"
 
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -22,7 +22,7 @@ QString errorText(const QSqlQuery& query)
 void exec(QSqlQuery& query)
 {
     if (!query.exec())
-        throw DatabaseError(errorText(query));
+        throw telvora::Error(errorText(query));
 }
 
 // Order of the `id` key as SQLite sorts it: numbers numerically, text by code unit.
@@ -76,7 +76,7 @@ void TTableCursor::Open()
     QSqlQuery probe(QSqlDatabase::database(m_connectionName));
     probe.setForwardOnly(true);
     if (!probe.exec(QStringLiteral("select %1 from %2 limit 0").arg(selectList(), m_tableName)))
-        throw DatabaseError(errorText(probe));
+        throw telvora::Error(errorText(probe));
     // A model over the closed cursor showed no rows; now it has some to show.
     emit aboutToReset();
     m_fetched = false;
@@ -106,7 +106,7 @@ void TTableCursor::Close()
 void TTableCursor::ensureFetched()
 {
     if (!Active())
-        throw DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset (%1).").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Cannot perform this operation on a closed dataset (%1).").arg(m_tableName));
     if (!m_fetched)
         fetchAll();
 }
@@ -119,7 +119,7 @@ void TTableCursor::fetchAll()
     if (m_keyIndex >= 0)
         sql += QStringLiteral(" order by id");
     if (!query.exec(sql))
-        throw DatabaseError(errorText(query));
+        throw telvora::Error(errorText(query));
     QList<TRow> rows;
     while (query.next())
         rows.append(readRow(query));
@@ -173,7 +173,7 @@ QVariant TTableCursor::normalized(int field, const QVariant& value) const
             number = value.toInt(&ok);
         }
         if (!ok)
-            throw DatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'.")
+            throw telvora::Error(QStringLiteral("'%1' is not a valid integer value for field '%2'.")
                                     .arg(value.toString(), m_fields[field].Name));
         return number;
     }
@@ -251,7 +251,7 @@ bool TTableCursor::Locate(const QString& fieldName, const QVariant& value)
     ensureFetched();
     const int field = FieldIndex(fieldName);
     if (field < 0)
-        throw DatabaseError(QStringLiteral("Field '%1' not found.").arg(fieldName));
+        throw telvora::Error(QStringLiteral("Field '%1' not found.").arg(fieldName));
     const QVariant wanted = normalized(field, value);
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i][field] == wanted) {
@@ -287,7 +287,7 @@ QVariant TTableCursor::FieldByName(const QString& name) const
 {
     const int field = FieldIndex(name);
     if (field < 0)
-        throw DatabaseError(QStringLiteral("Field '%1' not found.").arg(name));
+        throw telvora::Error(QStringLiteral("Field '%1' not found.").arg(name));
     return m_buffer[field];
 }
 
@@ -295,13 +295,13 @@ void TTableCursor::SetFieldByName(const QString& name, const QVariant& value)
 {
     const int field = FieldIndex(name);
     if (field < 0)
-        throw DatabaseError(QStringLiteral("Field '%1' not found.").arg(name));
+        throw telvora::Error(QStringLiteral("Field '%1' not found.").arg(name));
     if (m_fields[field].Kind == TFieldKind::AutoInc)
-        throw DatabaseError(QStringLiteral("Field '%1' cannot be modified.").arg(m_fields[field].Name));
+        throw telvora::Error(QStringLiteral("Field '%1' cannot be modified.").arg(m_fields[field].Name));
     if (m_state == TState::Browse)
         Edit();
     if (m_state != TState::Insert && m_state != TState::Edit)
-        throw DatabaseError(QStringLiteral("Dataset not in edit or insert mode (%1).").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Dataset not in edit or insert mode (%1).").arg(m_tableName));
     const QVariant v = normalized(field, value);
     if (m_buffer[field] == v && m_buffer[field].isNull() == v.isNull())
         return;
@@ -313,7 +313,7 @@ void TTableCursor::SetFieldByName(const QString& name, const QVariant& value)
 void TTableCursor::Insert()
 {
     if (!Active())
-        throw DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset (%1).").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Cannot perform this operation on a closed dataset (%1).").arg(m_tableName));
     Post(); // a pending record is written before the cursor moves on
     m_original = m_buffer;
     m_buffer = TRow(m_fields.size());
@@ -331,7 +331,7 @@ void TTableCursor::Edit()
         return;
     ensureFetched();
     if (m_recNo < 0)
-        throw DatabaseError(QStringLiteral("Cannot edit: the dataset %1 is empty.").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Cannot edit: the dataset %1 is empty.").arg(m_tableName));
     m_original = m_buffer;
     m_modified = false;
     setState(TState::Edit);
@@ -344,7 +344,7 @@ void TTableCursor::validate(const TRow& row) const
         const QVariant& v = row[i];
         const bool missing = v.isNull() || ((f.Kind == TFieldKind::String || f.Kind == TFieldKind::LongText) && v.toString().isEmpty());
         if (f.Required && f.Kind != TFieldKind::AutoInc && missing)
-            throw DatabaseError(QStringLiteral("Field '%1' must have a value.").arg(f.Name));
+            throw telvora::Error(QStringLiteral("Field '%1' must have a value.").arg(f.Name));
     }
 }
 
@@ -395,7 +395,7 @@ void TTableCursor::Post()
         }
     } else {
         if (m_keyIndex < 0)
-            throw DatabaseError(QStringLiteral("Table %1 has no key field.").arg(m_tableName));
+            throw telvora::Error(QStringLiteral("Table %1 has no key field.").arg(m_tableName));
         QStringList sets;
         QList<int> changed;
         for (qsizetype i = 0; i < m_fields.size(); ++i) {
@@ -438,9 +438,9 @@ void TTableCursor::Delete()
     Cancel();
     ensureFetched();
     if (m_recNo < 0)
-        throw DatabaseError(QStringLiteral("Cannot delete: the dataset %1 is empty.").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Cannot delete: the dataset %1 is empty.").arg(m_tableName));
     if (m_keyIndex < 0)
-        throw DatabaseError(QStringLiteral("Table %1 has no key field.").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Table %1 has no key field.").arg(m_tableName));
     raise(BeforeDelete);
     QSqlQuery query(QSqlDatabase::database(m_connectionName));
     query.prepare(QStringLiteral("delete from %1 where id = ?").arg(m_tableName));
@@ -463,7 +463,7 @@ void TTableCursor::RefreshRecord()
     query.addBindValue(m_buffer[m_keyIndex]);
     exec(query);
     if (!query.next())
-        throw DatabaseError(QStringLiteral("Record not found in %1.").arg(m_tableName));
+        throw telvora::Error(QStringLiteral("Record not found in %1.").arg(m_tableName));
     m_buffer = readRow(query);
     if (m_recNo >= 0) {
         m_rows[m_recNo] = m_buffer;

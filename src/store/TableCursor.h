@@ -65,7 +65,7 @@ public:
     void Refresh();
 
     // Field access on the current record, names compared without regard to case.
-    // An unknown name raises DatabaseError.
+    // An unknown name raises telvora::Error.
     QVariant FieldByName(const QString& name) const;
     // Writes a field of the current record. In browse state this starts an edit first.
     void SetFieldByName(const QString& name, const QVariant& value);
@@ -80,7 +80,7 @@ public:
     void Insert();
     void Edit();
     // Writes a pending insert or edit. In browse state there is nothing to write
-    // and nothing happens. A failure raises DatabaseError and keeps the pending
+    // and nothing happens. A failure raises telvora::Error and keeps the pending
     // record, so the user can correct it or cancel.
     void Post();
     void Cancel();

@@ -1,7 +1,7 @@
 #include "ui/FrNewServer.h"
 
 #include "core/TelvoraCore.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/TableCursor.h"
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
@@ -197,7 +197,7 @@ bool TfrNewServer::CommitBox(QLineEdit* box)
     }
     try {
         m_servers.SetFieldByName(field, value);
-    } catch (const DatabaseError& error) {
+    } catch (const telvora::Error& error) {
         ShowError(error.message());
         return false;
     }
@@ -229,7 +229,7 @@ void TfrNewServer::spSaveClick()
         return;
     try {
         m_servers.Post();
-    } catch (const DatabaseError& error) {
+    } catch (const telvora::Error& error) {
         // The pending insert or edit stays, so the user can correct it or cancel.
         ShowError(error.message());
         return;
@@ -244,7 +244,7 @@ void TfrNewServer::spDeleteClick()
         if (state == TTableCursor::TState::Insert || state == TTableCursor::TState::Edit)
             m_servers.Cancel();
         m_servers.Delete();
-    } catch (const DatabaseError& error) {
+    } catch (const telvora::Error& error) {
         ShowError(error.message());
         return;
     }

@@ -1,7 +1,7 @@
 #include "ui/TelvoraForm.h"
 
 #include "core/ChatConversation.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "ui/ErrorReport.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"
@@ -225,7 +225,7 @@ void TtelvoraForm::sbNewServerClick()
     m_frNewServer->spSave()->setText(TLang::Text("ADD ACCOUNT"));
     try {
         m_core.FDServers().Insert();
-    } catch (const DatabaseError& error) {
+    } catch (const telvora::Error& error) {
         m_frNewServer->ShowError(error.message());
     }
 }
@@ -265,7 +265,7 @@ TFrChat* TtelvoraForm::ChatFrame(TChatConversation* conversation)
         // A message that was not stored is still the user's: it stays in the edit line.
         try {
             m_core.ksChatSendButtonClick(*c, text);
-        } catch (const DatabaseError& error) {
+        } catch (const telvora::Error& error) {
             telvora::ReportError(this, error.message());
             return;
         } catch (const std::exception& error) {

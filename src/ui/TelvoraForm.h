@@ -32,7 +32,7 @@ public:
     explicit TtelvoraForm(QWidget* parent = nullptr, const QLocale& locale = QLocale::system());
     ~TtelvoraForm() override;
 
-    // Runs the start-up sequence. A failing step raises (DatabaseError) and the
+    // Runs the start-up sequence. A failing step raises (telvora::Error) and the
     // later steps do not run.
     void FormCreate();
     // Runs the shutdown sequence; called once, when the window goes away.

@@ -1,7 +1,7 @@
 #include "CoreFixture.h"
 #include "SecretService.h"
 #include "core/CoreFunctions.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -134,7 +134,7 @@ TEST_F(AccountPasswords, aFailedPostKeepsTheTypedPasswordAndCancelDropsIt)
     s.Edit();
     s.SetFieldByName(QStringLiteral("password"), QStringLiteral("typed"));
     s.SetFieldByName(QStringLiteral("host"), QString());
-    EXPECT_THROW(s.Post(), DatabaseError); // host is required
+    EXPECT_THROW(s.Post(), telvora::Error); // host is required
     QSignalSpy done(core.get(), &TTelvoraCore::credentialDone);
     s.SetFieldByName(QStringLiteral("host"), QStringLiteral("fixed"));
     s.Post();
@@ -144,7 +144,7 @@ TEST_F(AccountPasswords, aFailedPostKeepsTheTypedPasswordAndCancelDropsIt)
     s.Edit();
     s.SetFieldByName(QStringLiteral("password"), QStringLiteral("dropped"));
     s.SetFieldByName(QStringLiteral("host"), QString());
-    EXPECT_THROW(s.Post(), DatabaseError);
+    EXPECT_THROW(s.Post(), telvora::Error);
     s.Cancel();
     save(id, QString(), false);
     EXPECT_EQ(stored(id), QStringLiteral("typed"));

@@ -2,7 +2,7 @@
 
 #include "core/CoreFunctions.h"
 #include "store/Database.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,7 +246,7 @@ TEST_F(Chats, aConversationWhoseHistoryFailsToLoadIsNotKeptAndOpensLater)
     try {
         core->GetChatFrameByID(chatID, kId);
         ADD_FAILURE() << "the load did not fail";
-    } catch (const DatabaseError& e) {
+    } catch (const telvora::Error& e) {
         // The reason is the database's own, not a parameter count mismatch.
         EXPECT_TRUE(e.message().contains(QStringLiteral("no such table"))) << e.message().toStdString();
     }

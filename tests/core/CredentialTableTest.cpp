@@ -1,7 +1,7 @@
 #include "CoreFixture.h"
 #include "core/AccountCredentials.h"
 #include "core/CoreFunctions.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "support/QtPrinters.h"
 
 #include <QSignalSpy>
@@ -222,7 +222,7 @@ TEST_F(Credentials, theEditorsPasswordBoxInEveryCombination)
         if (c.post == TPost::Succeeds) {
             s.Post();
         } else {
-            EXPECT_THROW(s.Post(), DatabaseError);
+            EXPECT_THROW(s.Post(), telvora::Error);
             store->answer();
             EXPECT_EQ(store->calls, QStringList()) << "a failed post already called the store";
             if (c.post == TPost::FailsThenRetried) {

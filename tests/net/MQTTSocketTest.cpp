@@ -175,7 +175,7 @@ TEST_F(MQTTSocketTest, refusedConnectRaisesInitializeErrorAndLeavesNoReader)
     try {
         link.Initialize(Localhost, port);
         FAIL() << "connect to a closed port succeeded";
-    } catch (const LinkError& error) {
+    } catch (const telvora::Error& error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("[TMQTTSocket.Initialize] : ")))
             << error.message().toStdString();
         EXPECT_GT(error.message().size(), QStringLiteral("[TMQTTSocket.Initialize] : ").size());
@@ -286,7 +286,7 @@ TEST_F(MQTTSocketTest, connectedHandlerRunsBeforeTheReaderAndMayWriteOrClose)
     try {
         link.Initialize(Localhost, server.port());
         FAIL() << "Initialize succeeded on a closed link";
-    } catch (const LinkError& error) {
+    } catch (const telvora::Error& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("[TMQTTSocket.Initialize] : Cannot connect to server 127.0.0.1:%1").arg(server.port()));
     }
@@ -332,12 +332,12 @@ TEST_F(MQTTSocketTest, writeToABrokenConnectionRaisesSendErrorWithoutKillingTheP
         {
             try {
                 neverConnected.Send("x");
-            } catch (const LinkError& error) {
+            } catch (const telvora::Error& error) {
                 EXPECT_TRUE(error.message().startsWith(QStringLiteral("[TMQTTSocket.Send] : ")));
                 throw;
             }
         },
-        LinkError);
+        telvora::Error);
 
     TMQTTSocket link;
     Recorder rec;
@@ -355,7 +355,7 @@ TEST_F(MQTTSocketTest, writeToABrokenConnectionRaisesSendErrorWithoutKillingTheP
         try {
             write();
             ADD_FAILURE() << "write to a broken connection succeeded";
-        } catch (const LinkError& error) {
+        } catch (const telvora::Error& error) {
             EXPECT_TRUE(error.message().startsWith(prefix)) << error.message().toStdString();
         }
     }
@@ -387,7 +387,7 @@ TEST_F(MQTTSocketTest, initializeAfterLossStartsAFreshReaderAfterTheOldOneIsGone
     EXPECT_EQ(second->read(4), QByteArray("back"));
 
     // A second Initialize while connected keeps the open connection.
-    EXPECT_THROW(link.Initialize(Localhost, server.port()), LinkError);
+    EXPECT_THROW(link.Initialize(Localhost, server.port()), telvora::Error);
     EXPECT_TRUE(link.Connected());
 }
 

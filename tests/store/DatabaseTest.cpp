@@ -1,5 +1,5 @@
 #include "store/Database.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/Migration.h"
 #include "store/TelvoraDatabase.h"
 #include "support/TempHome.h"
@@ -249,7 +249,7 @@ TEST(DatabaseTest, failedMigrationKeepsTheOldVersionSoTheNextStartRetries)
         db.CreateDB();
         db.OpenDB();
         db.CreateTables();
-        EXPECT_THROW(db.AlterTables(), DatabaseError);
+        EXPECT_THROW(db.AlterTables(), telvora::Error);
     }
     RawDb raw(home.databasePath());
     EXPECT_TRUE(raw.column("select version from telvora").isEmpty());
@@ -271,7 +271,7 @@ TEST(DatabaseTest, aFileThatIsNotADatabaseFailsAndIsLeftUntouched)
         EXPECT_THROW({
             db.OpenDB();
             db.CreateTables();
-        }, DatabaseError);
+        }, telvora::Error);
     }
     EXPECT_EQ(fileBytes(path), junk);
 }

@@ -1,5 +1,5 @@
 #include "store/CursorModel.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/TelvoraDatabase.h"
 #include "support/TempHome.h"
 
@@ -63,7 +63,7 @@ TEST_F(TableCursorTest, rowsAreOrderedByIdAndFieldsFoundWithoutRegardToCase)
         hosts << s.FieldByName("HOST").toString();
     EXPECT_EQ(hosts, (QStringList{"a.example", "b.example", "c.example"}));
     EXPECT_EQ(s.FieldByName("Port").toInt(), 1883);
-    EXPECT_THROW(s.FieldByName("nope"), DatabaseError);
+    EXPECT_THROW(s.FieldByName("nope"), telvora::Error);
 }
 
 TEST_F(TableCursorTest, eventsRunInOrderAndBeforePostMayChangeTheRow)
@@ -103,7 +103,7 @@ TEST_F(TableCursorTest, failedPostKeepsThePendingInsertAndCancelLeavesNoRow)
     try {
         s.Post();
         FAIL() << "post without host must fail";
-    } catch (const DatabaseError& e) {
+    } catch (const telvora::Error& e) {
         EXPECT_TRUE(e.message().contains("host")) << e.message().toStdString();
     }
     EXPECT_EQ(s.State(), TTableCursor::TState::Insert);
@@ -118,7 +118,7 @@ TEST_F(TableCursorTest, badPortTextIsRefusedAndTheRowKeepsItsValue)
 {
     addServer("{A}", "a");
     auto& s = db.FDServers;
-    EXPECT_THROW(s.SetFieldByName("port", "18x3"), DatabaseError);
+    EXPECT_THROW(s.SetFieldByName("port", "18x3"), telvora::Error);
     EXPECT_EQ(s.FieldByName("port").toInt(), 1883);
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/BubbleModel.h"
 #include "store/CursorModel.h"
-#include "store/DatabaseError.h"
+#include "base/Error.h"
 #include "store/MemTable.h"
 #include "store/TelvoraDatabase.h"
 #include "support/TempHome.h"
@@ -166,14 +166,14 @@ const Script kScripts[] = {
          s.Delete();
          s.Delete();
          EXPECT_EQ(t.cursorModel->rowCount(), 0);
-         EXPECT_THROW(s.Delete(), DatabaseError);
+         EXPECT_THROW(s.Delete(), telvora::Error);
      }},
     {"CursorFailedPostChangesNoRow", TModel::Cursor,
      [](ModelContract& t) {
          TTableCursor& s = t.db.FDServers;
          s.Insert();
          s.SetFieldByName("id", "{C}"); // no host: refused
-         EXPECT_THROW(s.Post(), DatabaseError);
+         EXPECT_THROW(s.Post(), telvora::Error);
          s.Cancel();
          EXPECT_EQ(t.cursorModel->rowCount(), 2);
      }},
@@ -253,13 +253,13 @@ const Script kScripts[] = {
          bool fail = false;
          b.SetPageSource([&](qint64 before, int limit) {
              if (fail)
-                 throw DatabaseError("disk gone");
+                 throw telvora::Error("disk gone");
              return source(before, limit);
          });
          b.LoadNewest();
          fail = true;
-         EXPECT_THROW(b.FetchOlder(), DatabaseError);
-         EXPECT_THROW(b.LoadNewest(), DatabaseError);
+         EXPECT_THROW(b.FetchOlder(), telvora::Error);
+         EXPECT_THROW(b.LoadNewest(), telvora::Error);
          EXPECT_EQ(b.rowCount(), kWindow);
          fail = false;
          EXPECT_TRUE(b.FetchOlder());

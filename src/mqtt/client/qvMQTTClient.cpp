@@ -286,7 +286,7 @@ void TqvMQTTClient::DoSend(TMQTTParser&, quint16 anID, qint32 aRetry, const QByt
     }
     try {
         Link->Send(bytes);
-    } catch (const LinkError& e) {
+    } catch (const telvora::Error& e) {
         // A write error would otherwise escape from a timer or a parser event
         // into the event loop. Report it and let the reconnect path take over.
         Fail(QStringLiteral("Exception with message: ") + e.message());
