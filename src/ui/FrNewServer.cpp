@@ -273,6 +273,11 @@ void TfrNewServer::ClearError()
 void TfrNewServer::close()
 {
     ClearError();
+    // The button has finished with the cursor, but a box still being typed in
+    // completes its editing only when the hidden editor gives its focus away,
+    // and would write into the cursor then, starting an edit nobody sees. The
+    // closed editor keeps no typing, so that late completion has nothing to write.
+    LoadFields(true);
     if (OnClose)
         OnClose(*this);
 }

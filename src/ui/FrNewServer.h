@@ -14,6 +14,7 @@ class TTableCursor;
 // The account editor, over the tab area. Its four boxes are bound to the
 // current row of the account cursor: a box shows its field and writes what was
 // typed into it when its editing completes (focus leaves it, Enter, or a button).
+// Closing the editor drops typing that was not written.
 class TfrNewServer : public QWidget {
     Q_OBJECT
 public:

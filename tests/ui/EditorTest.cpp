@@ -44,6 +44,55 @@ TEST_F(Editor, cancelInAddingModeLeavesNoRow)
     EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
 }
 
+// As the user does it: mouse clicks on the real controls, the focus moving
+// between the boxes and away from them when the editor closes.
+TEST_F(Editor, cancelDropsTheChangeHoweverTheTypingEnded)
+{
+    addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
+    const QStringList stored = rows();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    activate(form->ServersTab());
+    QListView* list = form->FrServers()->ListView1();
+    const auto click = [](QWidget* widget, QPoint at = {}) { QTest::mouseClick(widget, Qt::LeftButton, {}, at); };
+    const auto openAccount = [&] { click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center()); };
+    const auto typeUnfinished = [&](QLineEdit* box, const QString& text) {
+        click(box);
+        ASSERT_EQ(QApplication::focusWidget(), box) << "the focus follows the click";
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    };
+
+    enum class End { StillInTheBox, Tab, Return };
+    for (End end : {End::StillInTheBox, End::Tab, End::Return}) {
+        SCOPED_TRACE(int(end));
+        openAccount();
+        ASSERT_EQ(activeTab(), QStringLiteral("NewServerTab"));
+        typeUnfinished(editor().edUsername(), QStringLiteral("mallory"));
+        if (end == End::Tab)
+            QTest::keyClick(editor().edUsername(), Qt::Key_Tab);
+        else if (end == End::Return)
+            QTest::keyClick(editor().edUsername(), Qt::Key_Return);
+        click(editor().spBack());
+        EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
+        EXPECT_EQ(servers().State(), TTableCursor::TState::Browse) << "nothing is pending once the editor is closed";
+        EXPECT_EQ(servers().FieldByName(QStringLiteral("username")).toString(), QStringLiteral("jdoe"));
+
+        openAccount();
+        ASSERT_EQ(activeTab(), QStringLiteral("NewServerTab")) << "the account opens again";
+        EXPECT_EQ(editor().edUsername()->text(), QStringLiteral("jdoe"));
+        click(editor().spBack());
+
+        click(form->sbNewServer());
+        EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
+        EXPECT_TRUE(editor().edUsername()->text().isEmpty());
+        typeUnfinished(editor().edHost(), QStringLiteral("elsewhere.example"));
+        click(editor().spBack());
+        EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+        EXPECT_EQ(rows(), stored) << "the cancelled change is not written by a later post";
+    }
+}
+
 TEST_F(Editor, savingWithoutChangesWritesNothing)
 {
     addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
