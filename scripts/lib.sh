@@ -42,3 +42,28 @@ build_in() {
 build() {
   build_in "$BUILD"
 }
+
+# Runs ctest in a sanitized build folder with the given ctest arguments; the
+# sanitizer options must write their reports under "$1/sanitizer-reports".
+# Fails, showing every report, when a report was written (also by a program a
+# test started) or a test failed.
+#   run_sanitized BUILD_DIR NAME [ctest arguments...]
+run_sanitized() {
+  local out="$1" name="$2" status=0 report
+  shift 2
+  (cd "$out" && ctest --output-on-failure --timeout 600 "$@") >"$out/ctest-$name.log" 2>&1 || status=1
+  grep -E '^[0-9]+% tests passed|^The following tests FAILED|^\s+[0-9]+ - ' "$out/ctest-$name.log" || true
+  if compgen -G "$out/sanitizer-reports/*" >/dev/null; then
+    for report in "$out"/sanitizer-reports/*; do
+      echo "---- $(basename "$report")"
+      cat "$report"
+    done
+    echo "$name sanitizer reports above (full test log: $out/ctest-$name.log)" >&2
+    return 1
+  fi
+  if ((status)); then
+    tail -n 200 "$out/ctest-$name.log"
+    echo "tests failed under the $name sanitizer (full log: $out/ctest-$name.log)" >&2
+    return 1
+  fi
+}

@@ -17,20 +17,5 @@ mkdir -p "$REPORTS"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$REPORTS/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$REPORTS/ubsan"
-status=0
-(cd "$OUT" && ctest --output-on-failure -j "$(nproc)" --timeout 600) >"$OUT/ctest-asan.log" 2>&1 || status=1
-grep -E '^[0-9]+% tests passed|^The following tests FAILED|^\s+[0-9]+ - ' "$OUT/ctest-asan.log" || true
-if compgen -G "$REPORTS/*" >/dev/null; then
-  for report in "$REPORTS"/*; do
-    echo "---- $(basename "$report")"
-    cat "$report"
-  done
-  echo "sanitizer reports above (full test log: $OUT/ctest-asan.log)" >&2
-  exit 1
-fi
-if ((status)); then
-  tail -n 200 "$OUT/ctest-asan.log"
-  echo "tests failed under AddressSanitizer (full log: $OUT/ctest-asan.log)" >&2
-  exit 1
-fi
+run_sanitized "$OUT" asan -j "$(nproc)"
 echo "address and undefined behaviour sanitizers: nothing found"

@@ -17,20 +17,5 @@ rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$REPORTS/tsan"
-status=0
-(cd "$OUT" && ctest --output-on-failure -R '^net_tests$' --timeout 600) >"$OUT/ctest-tsan.log" 2>&1 || status=1
-grep -E '^[0-9]+% tests passed' "$OUT/ctest-tsan.log" || true
-if compgen -G "$REPORTS/*" >/dev/null; then
-  for report in "$REPORTS"/*; do
-    echo "---- $(basename "$report")"
-    cat "$report"
-  done
-  echo "ThreadSanitizer reports above (full test log: $OUT/ctest-tsan.log)" >&2
-  exit 1
-fi
-if ((status)); then
-  tail -n 200 "$OUT/ctest-tsan.log"
-  echo "tests failed under ThreadSanitizer (full log: $OUT/ctest-tsan.log)" >&2
-  exit 1
-fi
+run_sanitized "$OUT" tsan -R '^net_tests$'
 echo "thread sanitizer: nothing found"
