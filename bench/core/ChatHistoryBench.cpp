@@ -75,9 +75,11 @@ struct World {
         if (m == 1) {
             exec(q, QStringLiteral("PRAGMA journal_mode=DELETE"));
             exec(q, QStringLiteral("DROP INDEX IF EXISTS chats_chatid_guid"));
+            exec(q, QStringLiteral("DROP INDEX IF EXISTS chats_chatid_id"));
         } else {
             exec(q, QStringLiteral("PRAGMA journal_mode=WAL"));
             exec(q, QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_guid ON chats (chatid, guid)"));
+            exec(q, QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_id ON chats (chatid, id)"));
         }
     }
 };
@@ -116,6 +118,7 @@ void BM_RawPreparedInsert(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Opening the big chat: its newest page, and the texts a view sees first.
 void BM_LoadChat100k(benchmark::State& state)
 {
     World& w = world();
@@ -123,11 +126,25 @@ void BM_LoadChat100k(benchmark::State& state)
     for (auto _ : state) {
         TChatConversation view;
         w.core->LoadChat(kBigChat, view);
-        if (view.Bubbles().BubbleCount() != kBigChatRows)
+        if (view.Bubbles().BubbleCount() != TBubbleModel::WindowSize)
             std::abort();
-        // What a view sees first: the newest window, texts formatted.
         for (int r = 0; r < view.Bubbles().rowCount(); ++r)
             benchmark::DoNotOptimize(view.Bubbles().data(view.Bubbles().index(r), TBubbleModel::TextRole));
+    }
+}
+
+// Scrolling back through the whole big chat, one page per FetchOlder.
+void BM_ScrollBack100k(benchmark::State& state)
+{
+    World& w = world();
+    w.setMode(int(state.range(0)));
+    for (auto _ : state) {
+        TChatConversation view;
+        w.core->LoadChat(kBigChat, view);
+        while (view.Bubbles().FetchOlder()) {
+        }
+        if (view.Bubbles().BubbleCount() != kBigChatRows)
+            std::abort();
     }
 }
 
@@ -135,6 +152,7 @@ void BM_LoadChat100k(benchmark::State& state)
 BENCHMARK(BM_SaveChatIn)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPreparedInsert)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadChat100k)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollBack100k)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveChatIn)->Arg(1)->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPreparedInsert)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadChat100k)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
