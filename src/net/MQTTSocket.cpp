@@ -6,6 +6,10 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,24 +17,23 @@
 Q_LOGGING_CATEGORY(lcLink, "telvora.link", QtWarningMsg)
 
 using telvora::TcpError;
+using telvora::TcpSocket;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Longest a reader sleeps between looks at its stop flag; Close and the
-// destructor also wake it at once by shutting the socket down.
-constexpr int PassWaitMs = 100;
-
-// Under a stream of small packets the reader gathers for a moment before it
-// hands over, so the UI thread is woken every few hundred microseconds instead
-// of once per packet. A packet that arrives alone (no hand-over in the last
-// BatchWindow) goes out at once, so chat latency is unchanged. The wait is kept
-// short because acknowledgement flows (a window of QoS 1 publishes waiting for
-// PUBACKs) stall for as long as it lasts: 1 ms cut their rate to a third.
+// Under a stream of small packets the I/O thread gathers for a moment before
+// it hands over, so the UI thread is woken every few hundred microseconds
+// instead of once per packet. A packet that arrives alone (no hand-over in the
+// last BatchWindow) goes out at once, so chat latency is unchanged. The wait is
+// kept short because acknowledgement flows (a window of QoS 1 publishes waiting
+// for PUBACKs) stall for as long as it lasts: 1 ms cut their rate to a third.
 constexpr auto BatchWindow = std::chrono::milliseconds(2);
 constexpr auto BatchWait = std::chrono::microseconds(200);
 constexpr qsizetype BatchBytes = 256 * 1024;
 
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
+const QString SendPrefix = QStringLiteral("[TMQTTSocket.Send] : ");
 
 template <typename F>
 void queueTo(QObject* context, F&& call)
@@ -38,19 +41,70 @@ void queueTo(QObject* context, F&& call)
     QMetaObject::invokeMethod(context, std::forward<F>(call), Qt::QueuedConnection);
 }
 
+int msUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return int(std::clamp<qint64>(left, 0, 24 * 3600 * 1000));
+}
+
+// The end of a connection the owner asked for: the I/O thread leaves quietly.
+struct Stopped {};
+
 } // namespace
 
+// Why the I/O thread is to end, in rising order of haste.
+enum class TMQTTSocket::Stop { No, Drain, Overflow, Now };
+
+// What the owner and the I/O thread of one connection share. The lookup helper
+// may hold it longer than both.
+struct TMQTTSocket::Channel {
+    telvora::TcpWakeup wakeup; // raised on every change below
+    std::mutex mutex;
+    std::condition_variable changed; // for the I/O thread waiting on the lookup
+
+    // Guarded by mutex.
+    Stop stop = Stop::No;
+    Clock::time_point drainUntil;
+    std::deque<QByteArray> queue; // the owner's writes, oldest first
+    qsizetype queued = 0;         // bytes in `queue` and not yet written of the one being written
+    bool up = false;              // connected, and not failed or stopped
+    // The I/O thread's socket while it is connected. With nothing queued the
+    // owner writes what the system takes at once itself, under the lock, so a
+    // packet is on its way when Send returns and the I/O thread is not woken
+    // for it; the rest, and everything behind it, goes through the queue.
+    TcpSocket* socket = nullptr;
+    bool lookedUp = false;
+    QList<telvora::TcpAddress> addresses;
+    std::optional<TcpError> lookupError;
+
+    // Every address of `host`, within `deadline`; throws TcpError, or Stopped.
+    static QList<telvora::TcpAddress> lookUp(const std::shared_ptr<Channel>& channel, const QString& host,
+                                             quint16 port, const telvora::TcpResolver& resolver,
+                                             Clock::time_point deadline);
+    void requestStop(Stop how)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (stop < how)
+                stop = how;
+            drainUntil = Clock::now() + std::chrono::milliseconds(CloseDrainMs);
+            up = false;
+        }
+        changed.notify_all();
+        wakeup.raise();
+    }
+};
+
 TMQTTSocket::TMQTTSocket(QObject* AOwner)
-    : QObject(AOwner), m_socket(std::make_unique<telvora::TcpSocket>()), m_context(std::make_unique<QObject>())
+    : QObject(AOwner), m_context(std::make_unique<QObject>())
 {
 }
 
 TMQTTSocket::~TMQTTSocket()
 {
-    // The reader goes first and reports nothing; dropping the context then
+    // The I/O thread goes first and reports nothing; dropping the context then
     // discards whatever it queued and nobody has received yet.
-    StopReader();
-    m_socket->close();
+    StopIo(Stop::Drain);
     m_context.reset();
 }
 
@@ -61,57 +115,29 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
     if (Connected())
         throw telvora::Error(InitializePrefix + QStringLiteral("Already connected"));
 
+    StopIo(Stop::Now);
+    // Events still queued from the previous connection must not feed the new one.
+    m_context = std::make_unique<QObject>();
+    m_told = false;
     try {
-        StopReader();
-        m_socket->close();
-        // Events still queued from the previous connection must not feed the new one.
-        m_context = std::make_unique<QObject>();
-
-        m_socket->connect(m_host, quint16(APort & 0xFFFF), ConnectTimeoutMs);
-        m_open.store(true);
-        if (OnConnected) {
-            const auto handler = OnConnected;
-            handler(*this);
-        }
-        if (Connected()) {
-            m_stop.store(false);
-            try {
-                m_reader = std::thread(&TMQTTSocket::ReaderLoop, this, m_context.get());
-            } catch (const std::system_error& error) {
-                qCWarning(lcLink) << "cannot start reader:" << error.what();
-                Close();
-            }
-        }
-        if (!Connected())
-            throw telvora::Error(QStringLiteral("Cannot connect to server %1:%2").arg(m_host).arg(m_port));
+        m_channel = std::make_shared<Channel>();
+        m_io = std::thread(&TMQTTSocket::IoLoop, this, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
+                           m_resolver, m_stallLimitMs);
     } catch (const std::exception& error) {
-        // An open connection without a reader (the connected handler failed)
-        // would never report its loss: close it before reporting the failure.
-        if (m_open.load() && !m_reader.joinable())
-            Close();
-        QString cause;
-        if (const auto* link = dynamic_cast<const telvora::Error*>(&error))
-            cause = link->message();
-        else if (const auto* tcp = dynamic_cast<const TcpError*>(&error))
-            cause = tcp->message();
-        else
-            cause = QString::fromLocal8Bit(error.what());
-        throw telvora::Error(InitializePrefix + cause);
-    } catch (...) {
-        if (m_open.load() && !m_reader.joinable())
-            Close();
-        throw telvora::Error(InitializePrefix + QStringLiteral("Unknown error"));
+        m_channel.reset();
+        qCWarning(lcLink) << "cannot start the connection:" << error.what();
+        throw telvora::Error(InitializePrefix + QString::fromLocal8Bit(error.what()));
     }
 }
 
 void TMQTTSocket::SetResolver(telvora::TcpResolver AResolver)
 {
-    m_socket->setResolver(std::move(AResolver));
+    m_resolver = std::move(AResolver);
 }
 
 void TMQTTSocket::Send(const QByteArray& Stream)
 {
-    WriteAll(Stream, "Send");
+    Enqueue(Stream, "Send");
 }
 
 void TMQTTSocket::Send(QIODevice& Stream)
@@ -127,33 +153,52 @@ void TMQTTSocket::Send(QIODevice& Stream)
         bytes = Stream.readAll();
         Stream.seek(position);
     }
-    WriteAll(bytes, "Send");
+    Enqueue(bytes, "Send");
 }
 
 void TMQTTSocket::SendRequest(const QString& ARequest)
 {
-    WriteAll(ARequest.toUtf8() + "\r\n", "SendRequest");
+    Enqueue(ARequest.toUtf8() + "\r\n", "SendRequest");
 }
 
-void TMQTTSocket::WriteAll(const QByteArray& bytes, const char* operation)
+void TMQTTSocket::Enqueue(const QByteArray& bytes, const char* operation)
 {
-    try {
-        m_socket->sendAll(bytes);
-    } catch (const TcpError& error) {
-        // Part of a packet may be out already, so the stream is ruined: end the
-        // connection and let the reader report the loss as for any other.
-        if (error.kind() == TcpError::Kind::TimedOut)
-            m_socket->shutdown();
-        throw telvora::Error(QStringLiteral("[TMQTTSocket.%1] : ").arg(QLatin1String(operation)) + error.message());
+    if (!Connected())
+        throw telvora::Error(QStringLiteral("[TMQTTSocket.%1] : Not connected").arg(QLatin1String(operation)));
+    if (bytes.isEmpty())
+        return;
+    Channel& channel = *m_channel;
+    {
+        std::lock_guard lock(channel.mutex);
+        qsizetype taken = 0;
+        if (channel.queued == 0 && channel.socket) {
+            try {
+                taken = channel.socket->sendAvailable(bytes);
+            } catch (const TcpError&) {
+                // The I/O thread meets the same failure with these bytes and reports it.
+            }
+            if (taken == bytes.size())
+                return;
+        }
+        const qsizetype rest = bytes.size() - taken;
+        if (channel.queued + rest <= MaxQueuedBytes) {
+            channel.queue.push_back(taken == 0 ? bytes : bytes.sliced(taken));
+            channel.queued += rest;
+            channel.wakeup.raise();
+            return;
+        }
     }
+    // The stream lost a packet and cannot go on; the I/O thread reports the
+    // end like that of any failed write.
+    channel.requestStop(Stop::Overflow);
 }
 
 void TMQTTSocket::Close()
 {
-    StopReader();
-    const bool wasOpen = m_open.exchange(false);
-    m_socket->close();
-    if (wasOpen && OnDisconnected) {
+    StopIo(Stop::Drain);
+    m_channel.reset();
+    m_context = std::make_unique<QObject>();
+    if (std::exchange(m_told, false) && OnDisconnected) {
         const auto handler = OnDisconnected;
         handler(*this);
     }
@@ -161,78 +206,216 @@ void TMQTTSocket::Close()
 
 bool TMQTTSocket::Connected() const
 {
-    return m_open.load() && m_socket->isOpen();
+    if (!m_told || !m_channel)
+        return false;
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->up;
 }
 
-void TMQTTSocket::StopReader()
+void TMQTTSocket::StopIo(Stop how)
 {
-    if (!m_reader.joinable())
+    if (!m_io.joinable())
         return;
-    m_stop.store(true);
-    m_socket->shutdown(); // wakes a reader waiting for data
-    m_reader.join();
+    m_channel->requestStop(how);
+    m_io.join();
 }
 
-void TMQTTSocket::ReaderLoop(QObject* context)
+// ------------------------------------------------------------- the I/O thread
+
+// Every address of `host`, looked up within `deadline`. A name is looked up
+// on a helper thread of its own, since the system's lookup cannot be bounded
+// or interrupted: one that does not answer in time is left behind, holding
+// the channel until it ends, and its late answer is ignored.
+QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Channel>& channel, const QString& host,
+                                                      quint16 port, const telvora::TcpResolver& resolver,
+                                                      Clock::time_point deadline)
 {
+    if (!resolver) {
+        if (auto numeric = telvora::lookUpNumericHost(host, port))
+            return *numeric;
+    }
+    std::thread([channel, host, port, resolver] {
+        QList<telvora::TcpAddress> addresses;
+        std::optional<TcpError> error;
+        try {
+            addresses = resolver ? resolver(host, port) : telvora::lookUpHost(host, port);
+        } catch (const TcpError& e) {
+            error = e;
+        } catch (const std::exception& e) {
+            error = TcpError(TcpError::Kind::Failed, QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            error = TcpError(TcpError::Kind::Failed, QStringLiteral("Unknown error"));
+        }
+        {
+            std::lock_guard lock(channel->mutex);
+            channel->lookedUp = true;
+            channel->addresses = std::move(addresses);
+            channel->lookupError = std::move(error);
+        }
+        channel->changed.notify_all();
+    }).detach();
+
+    std::unique_lock lock(channel->mutex);
+    channel->changed.wait_until(lock, deadline, [&] { return channel->lookedUp || channel->stop != Stop::No; });
+    if (channel->stop != Stop::No)
+        throw Stopped{};
+    if (!channel->lookedUp)
+        throw TcpError(TcpError::Kind::TimedOut, QStringLiteral("Cannot resolve host %1: timed out").arg(host));
+    if (channel->lookupError)
+        throw *channel->lookupError;
+    return std::move(channel->addresses);
+}
+
+void TMQTTSocket::IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QObject* context, QString host,
+                         quint16 port, telvora::TcpResolver resolver, int stallLimitMs)
+{
+    // `self` is only touched by the events, on the owner's thread; `context`
+    // lives until this thread is joined.
+    TcpSocket socket;
+    // The owner stops writing to the socket before it goes, however this ends.
+    struct Unpublish {
+        Channel& channel;
+        ~Unpublish()
+        {
+            std::lock_guard lock(channel.mutex);
+            channel.socket = nullptr;
+        }
+    } unpublish{*channel};
+    const auto fail = [&](const QString& message) {
+        {
+            std::lock_guard lock(channel->mutex);
+            channel->up = false;
+            channel->socket = nullptr;
+            // The closing side reports the end itself; only an overflow is ours to tell.
+            if (channel->stop == Stop::Drain || channel->stop == Stop::Now)
+                return;
+        }
+        qCDebug(lcLink) << "connection ended:" << message;
+        queueTo(context, [self, message] { self->DeliverException(message); });
+        queueTo(context, [self] { self->DeliverDisconnect(); });
+    };
+
+    try {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
+        const QList<telvora::TcpAddress> addresses = Channel::lookUp(channel, host, port, resolver, deadline);
+        socket.connect(host, addresses, deadline, &channel->wakeup);
+        {
+            std::lock_guard lock(channel->mutex);
+            if (channel->stop != Stop::No)
+                return;
+            channel->up = true;
+            channel->socket = &socket;
+        }
+        queueTo(context, [self] { self->DeliverConnected(); });
+    } catch (const Stopped&) {
+        return;
+    } catch (const TcpError& error) {
+        fail(InitializePrefix + error.message());
+        return;
+    } catch (const std::exception& error) {
+        fail(InitializePrefix + QString::fromLocal8Bit(error.what()));
+        return;
+    }
+
     QByteArray input;
-    auto lastHandOver = std::chrono::steady_clock::time_point{};
+    auto lastHandOver = Clock::time_point{};
     const auto handOver = [&] {
         if (input.isEmpty())
             return;
-        queueTo(context, [this, bytes = std::exchange(input, QByteArray())] { DeliverData(bytes); });
-        lastHandOver = std::chrono::steady_clock::now();
+        queueTo(context, [self, bytes = std::exchange(input, QByteArray())] { self->DeliverData(bytes); });
+        lastHandOver = Clock::now();
     };
+    QByteArray writing; // taken off the queue, written from `written` on
+    qsizetype written = 0;
+    auto lastProgress = Clock::now();
+    const auto stallLimit = std::chrono::milliseconds(stallLimitMs);
+    bool sending = false; // a failure now is one of a write
     try {
-        while (!m_stop.load()) {
-            if (!m_socket->waitReadable(PassWaitMs))
-                continue;
-            m_socket->receiveAvailable(input);
-            if (!input.isEmpty() && input.size() < BatchBytes
-                && std::chrono::steady_clock::now() - lastHandOver < BatchWindow) {
-                std::this_thread::sleep_for(BatchWait);
-                try {
-                    if (!m_stop.load())
-                        m_socket->receiveAvailable(input);
-                } catch (const TcpError&) {
-                    handOver(); // what came before the failure goes first
-                    throw;
+        for (;;) {
+            Stop stop;
+            Clock::time_point drainUntil;
+            {
+                std::lock_guard lock(channel->mutex);
+                stop = channel->stop;
+                drainUntil = channel->drainUntil;
+                if (written == writing.size() && !channel->queue.empty()) {
+                    writing = std::move(channel->queue.front());
+                    channel->queue.pop_front();
+                    written = 0;
                 }
             }
-            handOver();
+            const bool waiting = written < writing.size();
+            const auto now = Clock::now();
+            if (stop == Stop::Now || (stop == Stop::Drain && (!waiting || now >= drainUntil)))
+                break;
+            if (stop == Stop::Overflow) {
+                fail(SendPrefix + QStringLiteral("Send queue full: more than %1 MiB waiting")
+                                      .arg(MaxQueuedBytes / (1024 * 1024)));
+                break;
+            }
+            if (!waiting)
+                lastProgress = now;
+            else if (now - lastProgress >= stallLimit) {
+                fail(SendPrefix + QStringLiteral("Write stalled: the peer took nothing for %1 s")
+                                      .arg(double(stallLimitMs) / 1000.0));
+                break;
+            }
+
+            int timeoutMs = -1;
+            if (waiting)
+                timeoutMs = msUntil(stop == Stop::Drain ? std::min(drainUntil, lastProgress + stallLimit)
+                                                        : lastProgress + stallLimit);
+            // While closing, what arrives would be dropped anyway.
+            const int ready = socket.wait(stop == Stop::No, waiting, channel->wakeup, timeoutMs);
+            if (ready & TcpSocket::Woken)
+                channel->wakeup.clear();
+            // Reads first: what the peer said before a failure is delivered before it.
+            if (ready & TcpSocket::Readable) {
+                socket.receiveAvailable(input);
+                if (!input.isEmpty() && input.size() < BatchBytes && Clock::now() - lastHandOver < BatchWindow) {
+                    std::this_thread::sleep_for(BatchWait);
+                    try {
+                        socket.receiveAvailable(input);
+                    } catch (const TcpError&) {
+                        handOver(); // what came before the failure goes first
+                        throw;
+                    }
+                }
+                handOver();
+            }
+            if (ready & TcpSocket::Writable) {
+                sending = true;
+                const qsizetype n = socket.sendAvailable(QByteArrayView(writing).sliced(written));
+                sending = false;
+                if (n > 0) {
+                    written += n;
+                    lastProgress = Clock::now();
+                    std::lock_guard lock(channel->mutex);
+                    channel->queued -= n;
+                }
+            }
         }
+        // Whatever was written goes out before the end of the stream.
+        socket.shutdownWrite();
     } catch (const TcpError& error) {
-        // A failure after being told to stop comes from our own shutdown: the
-        // closing side reports the loss, the reader stays silent.
-        if (!m_stop.load()) {
-            FailureKind kind = FailureKind::Failed;
-            if (error.kind() == TcpError::Kind::PeerClosed)
-                kind = FailureKind::PeerClosed;
-            else if (error.kind() == TcpError::Kind::SocketClosed)
-                kind = FailureKind::SocketClosed;
-            ReadExp(context, kind, error.message());
-        }
+        fail(sending ? SendPrefix + error.message() : error.message());
     } catch (const std::exception& error) {
         // Nothing may escape a thread; report it as a failed connection.
-        if (!m_stop.load())
-            ReadExp(context, FailureKind::Failed, QString::fromLocal8Bit(error.what()));
+        fail(QString::fromLocal8Bit(error.what()));
     }
-    m_stop.store(true);
-}
-
-void TMQTTSocket::ReadExp(QObject* context, FailureKind kind, const QString& message)
-{
-    qCDebug(lcLink) << "reader stopped:" << message;
-    // Marked closed before anything is queued, so handlers see the link down.
-    m_open.store(false);
-    queueTo(context, [this, message] { DeliverException(message); });
-    m_socket->shutdown();
-    if (kind != FailureKind::SocketClosed)
-        queueTo(context, [this] { DeliverDisconnect(); });
 }
 
 // The deliveries copy the handler first: it may destroy this link, and with it
 // the std::function that is running.
+void TMQTTSocket::DeliverConnected()
+{
+    m_told = true;
+    if (OnConnected) {
+        const auto handler = OnConnected;
+        handler(*this);
+    }
+}
+
 void TMQTTSocket::DeliverData(const QByteArray& bytes)
 {
     if (!OnDataReceived) {
@@ -253,6 +436,7 @@ void TMQTTSocket::DeliverException(const QString& message)
 
 void TMQTTSocket::DeliverDisconnect()
 {
+    m_told = false;
     if (OnDisconnect) {
         const auto handler = OnDisconnect;
         handler(*this);

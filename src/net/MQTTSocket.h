@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,14 +16,18 @@ class QIODevice;
 // The plain TCP connection beneath one MQTT client.
 //
 // All operations are called on the thread that owns the link (the UI thread),
-// and every event is raised there. One reader thread per connection collects
-// received bytes and queues them, read failures and the loss of the connection
-// to the owning thread, in order and without ever waiting for it.
+// and every event is raised there; none waits for the network (Close only for
+// a bounded moment). One I/O thread per connection does the name lookup, the
+// connect, the reads and the writes: it owns the socket. The owner's writes
+// go into a bounded queue that the I/O thread drains; the I/O thread queues
+// the connection's events (the connect, received bytes, a failure and the
+// loss) to the owning thread, in order and without ever waiting for it.
 //
-// Initialize and Send raise telvora::Error; read failures arrive as events. Queued
-// events that have not run when the link is destroyed, or when Initialize opens
-// the next connection, are dropped, so they never reach a destroyed link or
-// feed a new connection with bytes of the old one.
+// Failures of an open or opening connection arrive as events (exception text,
+// then disconnect); only a write to a link that is not connected raises
+// telvora::Error. Queued events that have not run when the link is destroyed or
+// closed, or when Initialize opens the next connection, are dropped, so they
+// never reach a destroyed link or feed a new connection with bytes of the old.
 class TMQTTSocket : public QObject {
     Q_OBJECT
 public:
@@ -32,40 +35,56 @@ public:
     using TExceptionEvent = std::function<void(const QString& Text)>;
     using TNotifyEvent = std::function<void(TMQTTSocket& Sender)>;
 
-    // Bounded so that an unreachable host never freezes the window for long.
+    // Name lookup and connect together, so that an unreachable host is given up soon.
     static constexpr int ConnectTimeoutMs = 5000;
+    // Bytes the owner may have waiting to go out; beyond them the connection fails.
+    static constexpr qsizetype MaxQueuedBytes = qsizetype(64) * 1024 * 1024;
+    // A peer that takes none of the waiting bytes for this long is given up.
+    static constexpr int StallLimitMs = 15000;
+    // How long a close goes on writing what is queued (a DISCONNECT, say).
+    static constexpr int CloseDrainMs = 500;
 
     explicit TMQTTSocket(QObject* AOwner = nullptr);
+    // Drains the send queue for at most CloseDrainMs, then closes; raises nothing.
     ~TMQTTSocket() override;
 
-    // Connects to AServer:APort (low 16 bits of APort), blocking the calling
-    // thread until connected or failed; the connect over all addresses of the
-    // host takes at most ConnectTimeoutMs (name resolution is the system's),
-    // and an address that never answers leaves time for the others (see
-    // TcpSocket::connect). OnConnected runs inside this call once the
-    // connection is open, before the reader starts.
-    // Raises telvora::Error "[TMQTTSocket.Initialize] : <cause>".
+    // Starts connecting to AServer:APort (low 16 bits of APort) and returns at
+    // once; a connection still being opened is given up first. Name lookup and
+    // connect over all addresses of the host take at most ConnectTimeoutMs (an
+    // address that never answers leaves time for the others, see
+    // TcpSocket::connect). The result arrives as events: OnConnected, or
+    // OnException "[TMQTTSocket.Initialize] : <cause>" followed by OnDisconnect.
+    // Raises telvora::Error "[TMQTTSocket.Initialize] : <cause>" only when already
+    // connected or when no thread can be started.
     void Initialize(const QString& AServer, int APort);
-    // Replaces the name lookup of later connects (tests hand in addresses
-    // of their own); empty means the system's.
+    // Replaces the name lookup of later connects (tests hand in addresses of
+    // their own); empty means the system's. It runs on a thread of its own that
+    // is left behind when it does not answer in time, so it must own whatever
+    // it uses.
     void SetResolver(telvora::TcpResolver AResolver);
+    // Replaces StallLimitMs for later connections (tests).
+    void SetStallLimit(int AMilliseconds) { m_stallLimitMs = AMilliseconds; }
 
-    // Writes the whole stream from its first byte, nothing added.
-    // Raises telvora::Error "[TMQTTSocket.Send] : <cause>".
+    // Queues the whole stream from its first byte, nothing added, and returns.
+    // Raises telvora::Error "[TMQTTSocket.Send] : <cause>" when not connected; a
+    // write that fails later, a full queue or a stalled peer end the
+    // connection with OnException "[TMQTTSocket.Send] : <cause>" and OnDisconnect.
     void Send(const QByteArray& Stream);
     // Same, for a device: from offset 0 whatever its current position.
     void Send(QIODevice& Stream);
-    // Writes the text (UTF-8) followed by CR LF.
+    // Queues the text (UTF-8) followed by CR LF.
     // Raises telvora::Error "[TMQTTSocket.SendRequest] : <cause>".
     void SendRequest(const QString& ARequest);
 
-    // Stops the reader, closes the connection and, when it was still open,
-    // raises OnDisconnected before returning. Nothing happens on a closed link.
+    // Writes what is queued for at most CloseDrainMs, stops the I/O thread,
+    // closes the connection and drops its undelivered events; when the owner
+    // had been told of the connection and not yet of its end, raises
+    // OnDisconnected before returning. Nothing happens on a closed link.
     void Close();
     void CloseDelayed() { Close(); }
     void UnInitialize() { Close(); }
 
-    // True while the connection is open.
+    // True from OnConnected until the connection fails or is closed.
     bool Connected() const;
 
     // The link seen as its TCP connection, for hooking OnConnected/OnDisconnected.
@@ -74,32 +93,37 @@ public:
     const QString& Host() const { return m_host; }
     int Port() const { return m_port; }
 
-    // Reader events, raised on the owning thread, in the order they happened.
+    // I/O thread events, raised on the owning thread, in the order they happened.
     TOnResponseWithStrData OnDataReceived; // every received byte once, in order
-    TExceptionEvent OnException;           // the reader stopped on an error
-    TNotifyEvent OnDisconnect;             // the peer closed or the connection failed
+    TExceptionEvent OnException;           // the connection failed or could not be opened
+    TNotifyEvent OnDisconnect;             // after OnException: the connection is gone
 
-    // Notifications of the connection itself, raised synchronously.
-    TNotifyEvent OnConnected;    // inside Initialize, once connected
-    TNotifyEvent OnDisconnected; // inside Close, when the connection was open
+    TNotifyEvent OnConnected;    // queued, once connected
+    TNotifyEvent OnDisconnected; // inside Close, when the owner knew the connection open
 
 private:
-    enum class FailureKind { Failed, PeerClosed, SocketClosed };
+    struct Channel;
+    enum class Stop;
 
-    void StopReader();
-    void ReaderLoop(QObject* context);
-    void ReadExp(QObject* context, FailureKind kind, const QString& message);
+    void StopIo(Stop how);
+    static void IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QObject* context, QString host,
+                       quint16 port, telvora::TcpResolver resolver, int stallLimitMs);
+    void Enqueue(const QByteArray& bytes, const char* operation);
+    void DeliverConnected();
     void DeliverData(const QByteArray& bytes);
     void DeliverException(const QString& message);
     void DeliverDisconnect();
-    void WriteAll(const QByteArray& bytes, const char* operation);
 
     QString m_host;
     int m_port = 0;
-    std::unique_ptr<telvora::TcpSocket> m_socket;
-    std::atomic<bool> m_open{false};
-    std::atomic<bool> m_stop{false};
-    std::thread m_reader;
-    // Receiver of the reader's queued events for the current connection.
+    int m_stallLimitMs = StallLimitMs;
+    telvora::TcpResolver m_resolver;
+    // The current connection's state shared with its I/O thread.
+    std::shared_ptr<Channel> m_channel;
+    std::thread m_io;
+    // Receiver of the I/O thread's queued events for the current connection;
+    // it lives until that thread is joined.
     std::unique_ptr<QObject> m_context;
+    // The owner has been told of the connection (OnConnected) and not yet of its end.
+    bool m_told = false;
 };

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -44,42 +46,74 @@ using TcpResolver = std::function<QList<TcpAddress>(const QString& host, quint16
 // The system's name lookup. Throws "Cannot resolve host <host>: <cause>".
 QList<TcpAddress> lookUpHost(const QString& host, quint16 port);
 
-// The few blocking socket calls the link needs, in one place per operating
-// system. Not a general socket class: one connection, one writer thread, one
-// reader thread; `shutdown` and `close` follow the link's rules (shutdown may
-// come from either thread, close only when no reader runs).
+// The system's lookup of a numeric address ("127.0.0.1", "::1"); empty when
+// `host` is a name, which only lookUpHost (and its wait) can answer.
+std::optional<QList<TcpAddress>> lookUpNumericHost(const QString& host, quint16 port);
+
+// Wakes a thread waiting in TcpSocket::connect or TcpSocket::wait from any
+// other thread; it stays raised until the waiting thread clears it.
+class TcpWakeup {
+public:
+    TcpWakeup();
+    ~TcpWakeup();
+    TcpWakeup(const TcpWakeup&) = delete;
+    TcpWakeup& operator=(const TcpWakeup&) = delete;
+
+    void raise();
+    void clear();
+    // Readable while raised.
+    int fd() const { return m_readFd; }
+
+private:
+    int m_readFd = -1;
+    int m_writeFd = -1;
+};
+
+// The few socket calls the link needs, in one place per operating system.
+// Not a general socket class: one connection, used by one thread (the link's
+// I/O thread); only a TcpWakeup crosses threads. Reads and writes never block:
+// the thread waits in `wait` for whatever it can do next.
 class TcpSocket {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // What `wait` found ready.
+    enum Ready : int { Readable = 1, Writable = 2, Woken = 4 };
+
     TcpSocket();
     ~TcpSocket();
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     // Resolves host and connects to the first of its addresses that answers,
-    // all within timeoutMs. Attempts start in address order and run side by
-    // side: the next starts once the one before has failed or has had a short
-    // head start (at most an equal share of timeoutMs) without an answer, so
-    // an address that never answers does not use up the time of the others.
-    // Throws TcpError: the last failure when every address failed, TimedOut
-    // when the time ran out first.
+    // all within timeoutMs, blocking the calling thread (see the next one).
     void connect(const QString& host, quint16 port, int timeoutMs);
-    // Replaces the name lookup of later connects; empty means lookUpHost.
+    // Connects to the first of `addresses` (those of `host`) that answers before `deadline`.
+    // Attempts start in address order and run side by side: the next starts
+    // once the one before has failed or has had a short head start (at most
+    // an equal share of the time) without an answer, so an address that never
+    // answers does not use up the time of the others. Throws TcpError: the
+    // last failure when every address failed, TimedOut when the time ran out
+    // first, SocketClosed when `wakeup` was raised meanwhile.
+    void connect(const QString& host, const QList<TcpAddress>& addresses, Clock::time_point deadline,
+                 const TcpWakeup* wakeup = nullptr);
+    // Replaces the name lookup of later connects by host; empty means lookUpHost.
     void setResolver(TcpResolver resolver) { m_resolver = std::move(resolver); }
     bool isOpen() const;
 
-    // Writes every byte; never raises a signal on a broken connection.
-    // A write stalled for longer than the send time-out fails with TimedOut.
-    void sendAll(QByteArrayView bytes);
-
-    // Waits until data, the peer's close or a shutdown can be read; false on time-out.
-    bool waitReadable(int timeoutMs);
+    // Waits until the socket is readable (data, the peer's close or an error)
+    // when `read`, writable when `write`, or `wakeup` is raised; timeoutMs < 0
+    // waits without limit. Returns the Ready bits, 0 on time-out.
+    int wait(bool read, bool write, const TcpWakeup& wakeup, int timeoutMs);
     // Appends what can be read without blocking to `into`; throws PeerClosed
     // when the peer has closed and nothing is left to read.
     void receiveAvailable(QByteArray& into);
+    // Writes what the system takes now, without a signal on a broken
+    // connection; returns the count, 0 when it takes nothing. Throws TcpError.
+    qsizetype sendAvailable(QByteArrayView bytes);
 
-    // Ends both directions; wakes a reader waiting in waitReadable. Safe to
-    // call from the reader thread while the owner writes, and more than once.
-    void shutdown();
+    // Sends the end of the stream after everything written so far.
+    void shutdownWrite();
     void close();
 
 private:

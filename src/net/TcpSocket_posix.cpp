@@ -23,9 +23,6 @@ namespace telvora {
 
 namespace {
 
-// A peer that stops reading must not freeze the window: a write that cannot
-// make progress for this long fails.
-constexpr int SendTimeoutSeconds = 10;
 constexpr qsizetype ReadChunk = 64 * 1024;
 // Bounds one reader pass so that much buffered input still reaches the owner
 // in pieces instead of growing one array without limit.
@@ -54,15 +51,7 @@ TcpError failure(int error)
     }
 }
 
-bool setBlocking(int fd, bool blocking)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return false;
-    return ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
-
-using Clock = std::chrono::steady_clock;
+using Clock = TcpSocket::Clock;
 
 // How long an attempt has to itself before the next address is tried beside
 // it: long enough that a healthy first address wins, short enough that a
@@ -86,16 +75,10 @@ int startConnect(const TcpAddress& address, bool& connected)
     return fd;
 }
 
-// Makes a connected descriptor what the link expects; returns it or throws.
+// Makes a connected descriptor what the link expects (it stays non-blocking:
+// the link's thread waits in poll, never in a read or a write); returns it.
 int finishConnect(int fd)
 {
-    if (!setBlocking(fd, true)) {
-        const int error = errno;
-        ::close(fd);
-        throw failure(error);
-    }
-    const timeval sendTimeout{SendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     // Every packet goes out as one write; Nagle would hold a small one back
     // until the previous one is acknowledged (up to the peer's delayed ACK).
     const int noDelay = 1;
@@ -105,10 +88,11 @@ int finishConnect(int fd)
 
 // The first of `addresses` to connect before `deadline`, attempts staggered as
 // TcpSocket::connect describes; the losers are closed. Throws `last` updated
-// by every failure when all failed, TimedOut when the deadline came first.
-int connectFirst(const QList<TcpAddress>& addresses, Clock::time_point deadline, TcpError last)
+// by every failure when all failed, TimedOut when the deadline came first,
+// SocketClosed when `wakeFd` (if >= 0) became readable.
+int connectFirst(const QList<TcpAddress>& addresses, Clock::time_point deadline, TcpError last, int wakeFd)
 {
-    std::vector<pollfd> pending; // in address order
+    std::vector<pollfd> pending; // in address order; the wake-up is polled after them
     const auto closePending = [&pending] {
         for (const pollfd& p : pending)
             ::close(p.fd);
@@ -147,11 +131,18 @@ int connectFirst(const QList<TcpAddress>& addresses, Clock::time_point deadline,
                 throw last; // every address failed
             const auto until = next < addresses.size() ? std::min(deadline, nextStart) : deadline;
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            pending.push_back(pollfd{wakeFd, POLLIN, 0}); // a negative fd is ignored by poll
             const int n = ::poll(pending.data(), nfds_t(pending.size()), int(wait.count()));
+            const bool woken = pending.back().revents != 0;
+            pending.pop_back();
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 throw failure(errno);
+            if (woken) {
+                closePending();
+                throw TcpError(TcpError::Kind::SocketClosed, QStringLiteral("Connect interrupted"));
+            }
             for (std::size_t i = 0; i < pending.size();) {
                 if (pending[i].revents == 0) {
                     ++i;
@@ -179,6 +170,36 @@ int connectFirst(const QList<TcpAddress>& addresses, Clock::time_point deadline,
 }
 
 } // namespace
+
+TcpWakeup::TcpWakeup()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw failure(errno);
+    m_readFd = fds[0];
+    m_writeFd = fds[1];
+}
+
+TcpWakeup::~TcpWakeup()
+{
+    ::close(m_readFd);
+    ::close(m_writeFd);
+}
+
+void TcpWakeup::raise()
+{
+    // A full pipe is raised already.
+    const char one = 1;
+    while (::write(m_writeFd, &one, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void TcpWakeup::clear()
+{
+    char sink[64];
+    while (::read(m_readFd, sink, sizeof sink) > 0) {
+    }
+}
 
 TcpSocket::TcpSocket() = default;
 
@@ -209,13 +230,38 @@ QList<TcpAddress> lookUpHost(const QString& host, quint16 port)
     return addresses;
 }
 
+std::optional<QList<TcpAddress>> lookUpNumericHost(const QString& host, quint16 port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    if (::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &list) != 0)
+        return std::nullopt;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+    QList<TcpAddress> addresses;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next)
+        addresses.append(TcpAddress{ai->ai_family, QByteArray(reinterpret_cast<const char*>(ai->ai_addr),
+                                                              qsizetype(ai->ai_addrlen))});
+    return addresses;
+}
+
 void TcpSocket::connect(const QString& host, quint16 port, int timeoutMs)
 {
     close();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const QList<TcpAddress> addresses = m_resolver ? m_resolver(host, port) : lookUpHost(host, port);
+    connect(host, m_resolver ? m_resolver(host, port) : lookUpHost(host, port), deadline);
+}
+
+void TcpSocket::connect(const QString& host, const QList<TcpAddress>& addresses, Clock::time_point deadline,
+                        const TcpWakeup* wakeup)
+{
+    close();
     m_fd = connectFirst(addresses, deadline,
-                        TcpError(TcpError::Kind::Failed, QStringLiteral("No address for host %1").arg(host)));
+                        TcpError(TcpError::Kind::Failed, QStringLiteral("No address for host %1").arg(host)),
+                        wakeup ? wakeup->fd() : -1);
 }
 
 bool TcpSocket::isOpen() const
@@ -223,40 +269,43 @@ bool TcpSocket::isOpen() const
     return m_fd >= 0;
 }
 
-void TcpSocket::sendAll(QByteArrayView bytes)
+int TcpSocket::wait(bool read, bool write, const TcpWakeup& wakeup, int timeoutMs)
 {
     if (m_fd < 0)
         throw TcpError(TcpError::Kind::SocketClosed, QStringLiteral("Not connected"));
-    const char* data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::send(m_fd, data, size_t(left), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                throw TcpError(TcpError::Kind::TimedOut, QStringLiteral("Write timed out"));
-            throw failure(errno);
-        }
-        data += n;
-        left -= n;
-    }
-}
-
-bool TcpSocket::waitReadable(int timeoutMs)
-{
-    if (m_fd < 0)
-        throw TcpError(TcpError::Kind::SocketClosed, QStringLiteral("Not connected"));
-    pollfd p{m_fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, timeoutMs);
+    pollfd p[2] = {{m_fd, short((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0}, {wakeup.fd(), POLLIN, 0}};
+    const int n = ::poll(p, 2, timeoutMs);
     if (n < 0) {
         if (errno == EINTR)
-            return false;
+            return 0;
         throw failure(errno);
     }
-    if (n > 0 && (p.revents & POLLNVAL))
+    if (p[0].revents & POLLNVAL)
         throw TcpError(TcpError::Kind::SocketClosed, QStringLiteral("Socket closed"));
-    return n > 0;
+    int ready = p[1].revents ? Woken : 0;
+    // A failed or closed connection shows to whichever call comes next.
+    const bool broken = p[0].revents & (POLLERR | POLLHUP);
+    if (read && (broken || (p[0].revents & POLLIN)))
+        ready |= Readable;
+    if (write && (broken || (p[0].revents & POLLOUT)))
+        ready |= Writable;
+    return ready;
+}
+
+qsizetype TcpSocket::sendAvailable(QByteArrayView bytes)
+{
+    if (m_fd < 0)
+        throw TcpError(TcpError::Kind::SocketClosed, QStringLiteral("Not connected"));
+    for (;;) {
+        const ssize_t n = ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return qsizetype(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        throw failure(errno);
+    }
 }
 
 void TcpSocket::receiveAvailable(QByteArray& into)
@@ -289,10 +338,10 @@ void TcpSocket::receiveAvailable(QByteArray& into)
     }
 }
 
-void TcpSocket::shutdown()
+void TcpSocket::shutdownWrite()
 {
     if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR);
+        ::shutdown(m_fd, SHUT_WR);
 }
 
 void TcpSocket::close()

@@ -689,6 +689,100 @@ TEST_F(ScriptedClient, localBounceDeliversOwnPublicationOnceWhenAFilterMatches)
     EXPECT_EQ(events, QStringList {"@msg a/b hi q1 r0"});
 }
 
+TEST_F(ScriptedClient, noConnAckWithinTenSecondsClosesTheAttemptAndTheNextOneFollows)
+{
+    const QByteArray connectPacket = connect();  // at 100 ms, never answered
+    peer.clearPackets();
+    events.clear();
+    clock.advance(9900);
+    EXPECT_TRUE(events.isEmpty()) << events.join('|').toStdString();
+    clock.advance(100);
+    EXPECT_EQ(takeEvents(), (QStringList {"Timed out: no CONNACK within 10 s.", connectingLine(peer)}));
+    ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 2 && peer.packets().contains(connectPacket); }));
+    EXPECT_FALSE(client->Online());
+
+    // Answered this time: online, and no attempt deadline left behind.
+    serverSendsUntil(connAck(0), "@online");
+    events.clear();
+    clock.advance(10000);
+    EXPECT_TRUE(client->Online());
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_FALSE(events.join('|').contains("Timed out")) << events.join('|').toStdString();
+}
+
+TEST_F(ScriptedClient, aServerThatStopsReadingIsGivenUpWhilePublishesReturnAtOnce)
+{
+    client->Link->SetStallLimit(300);  // instead of 15 s
+    goOnline();
+    peer.setReading(false);
+    // Far more than the system buffers; with blocking writes the first
+    // publishes that do not fit would hold the window until the peer reads.
+    const QByteArray mib(1 << 20, 'x');
+    for (int i = 0; i < 24; ++i)
+        client->Publish("bulk", mib, qtAT_MOST_ONCE, false);
+    ASSERT_TRUE(waitUntil([&] { return events.contains("@offline graceful=0"); }, 10000));
+    EXPECT_EQ(events, (QStringList {"Exception with message: [TMQTTSocket.Send] : Write stalled: the peer took "
+                                    "nothing for 0.3 s",
+                                    "@offline graceful=0"}));
+    EXPECT_EQ(clock.activeCount(), 1);
+    EXPECT_EQ(clock.nextDue(), 10000);
+}
+
+// The server sends one PUBLISH in pieces, each right after a PINGREQ (which
+// the client sends 7.5 s after its last packet), far slower than the 15 s
+// the client waits for a byte after a PINGREQ.
+class ScriptedLiveness : public ScriptedClient {
+protected:
+    void SetUp() override
+    {
+        ScriptedClient::SetUp();
+        goOnline();  // the clock stands at 100 ms, the next PINGREQ is due at 7600
+        const QByteArray whole = publish(0, "big", payload, qtAT_MOST_ONCE);
+        for (qsizetype at = 0; at < whole.size(); at += whole.size() / 8 + 1)
+            pieces << whole.mid(at, whole.size() / 8 + 1);
+    }
+
+    // Runs to the next PINGREQ and hands over one piece; returns once the
+    // client has it (its wait for a byte has stopped).
+    void pingThenPiece(const QByteArray& piece)
+    {
+        clock.advance(7500);
+        peer.pump();
+        ASSERT_EQ(peer.takePacket(), QByteArray("\xC0\x00", 2));
+        ASSERT_EQ(clock.activeCount(), 3);  // ping, retransmission tick, wait for a byte
+        ASSERT_TRUE(peer.send(piece));
+        ASSERT_TRUE(waitUntil([&] { return clock.activeCount() == 2; }));
+    }
+
+    const QString payload = QString(64 * 1024, QLatin1Char('b'));
+    QList<QByteArray> pieces;
+};
+
+TEST_F(ScriptedLiveness, aSlowTransferStaysOpenByteByByte)
+{
+    for (const QByteArray& piece : std::as_const(pieces))
+        pingThenPiece(piece);
+    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList {QStringLiteral("@msg big %1 q0 r0").arg(payload)});
+    EXPECT_TRUE(client->Online());
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+TEST_F(ScriptedLiveness, aPacketThatStopsHalfWayIsClosedFifteenSecondsAfterTheNextPing)
+{
+    for (int i = 0; i < 4; ++i)
+        pingThenPiece(pieces[i]);
+    clock.advance(7500);  // PINGREQ, then nothing comes
+    clock.advance(14900);
+    EXPECT_TRUE(client->Online());
+    EXPECT_TRUE(events.isEmpty()) << events.join('|').toStdString();
+    clock.advance(100);
+    EXPECT_EQ(events, (QStringList {"Timed out: nothing received within 15 s of PINGREQ.", "@offline graceful=0"}));
+    EXPECT_TRUE(peer.waitForClientClose());
+    EXPECT_EQ(clock.activeCount(), 1);
+    EXPECT_EQ(clock.nextDue(), 10000);
+}
+
 TEST_F(ScriptedClient, destroyedWhileOnlineSaysGoodbyeWithoutRaisingEvents)
 {
     goOnline();

@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -81,6 +84,13 @@ struct Recorder {
     }
 };
 
+// Initialize returns at once; a test that needs the open link waits for it.
+void connectLink(TMQTTSocket& link, const QString& host, int port)
+{
+    link.Initialize(host, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.Connected(); }, 10000)) << "no connection to " << port;
+}
+
 class MQTTSocketTest : public ::testing::Test {
 protected:
     LoopbackServer server;
@@ -116,7 +126,7 @@ TEST_F(MQTTSocketTest, bytesArriveOnceAndInOrderWhateverTheChunking)
 TEST_F(MQTTSocketTest, writesSendTheWholeStreamAndNothingElse)
 {
     TMQTTSocket link;
-    link.Initialize(Localhost, server.port());
+    connectLink(link, Localhost, server.port());
     auto peer = server.accept();
     ASSERT_TRUE(peer);
 
@@ -166,26 +176,111 @@ TEST_F(MQTTSocketTest, peerCloseDeliversDataThenExceptionThenDisconnect)
     EXPECT_EQ(threadCount(), baseThreads);
 }
 
-TEST_F(MQTTSocketTest, refusedConnectRaisesInitializeErrorAndLeavesNoReader)
+TEST_F(MQTTSocketTest, refusedConnectReportsAnInitializeErrorThenDisconnectAndLeavesNoThread)
 {
     TMQTTSocket link;
     Recorder rec;
     rec.attach(link);
     const int port = LoopbackServer::unusedPort();
-    try {
-        link.Initialize(Localhost, port);
-        FAIL() << "connect to a closed port succeeded";
-    } catch (const telvora::Error& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("[TMQTTSocket.Initialize] : ")))
-            << error.message().toStdString();
-        EXPECT_GT(error.message().size(), QStringLiteral("[TMQTTSocket.Initialize] : ").size());
-    }
+    link.Initialize(Localhost, port);
+    EXPECT_TRUE(rec.events.isEmpty()) << "the result comes as an event";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnect")); }, 10000));
+    QTest::qWait(20); // nothing may follow
+    ASSERT_EQ(rec.events.size(), 2) << rec.events.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(rec.events[0], QStringLiteral("exception:[TMQTTSocket.Initialize] : ")
+                                 + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+    EXPECT_EQ(rec.events[1], QStringLiteral("disconnect"));
     EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
+    EXPECT_EQ(link.Host(), Localhost);
+    EXPECT_EQ(link.Port(), port);
+    EXPECT_THROW(link.Send("x"), telvora::Error);
+}
+
+TEST_F(MQTTSocketTest, initializeReturnsAtOnceAndASilentAddressTimesOutAsAQueuedFailure)
+{
+    SilentServer silent;
+    TMQTTSocket link;
+    Recorder rec;
+    rec.attach(link);
+    link.Initialize(QStringLiteral("127.0.0.2"), silent.port());
+    // Still connecting: the I/O thread waits for the answer that never comes.
+    EXPECT_EQ(threadCount(), baseThreads + 1);
+    EXPECT_FALSE(link.Connected());
+    EXPECT_THROW(link.Send("x"), telvora::Error);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnect")); },
+                                TMQTTSocket::ConnectTimeoutMs + 5000));
+    EXPECT_EQ(rec.events, QStringList({QStringLiteral("exception:[TMQTTSocket.Initialize] : Connection timed out"),
+                                       QStringLiteral("disconnect")}));
+
+    // Closed while connecting: the attempt ends at once and reports nothing.
+    rec.events.clear();
+    link.Initialize(QStringLiteral("127.0.0.2"), silent.port());
+    link.Close();
     EXPECT_EQ(threadCount(), baseThreads);
     QTest::qWait(20);
     EXPECT_TRUE(rec.events.isEmpty()) << rec.events.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(link.Host(), Localhost);
-    EXPECT_EQ(link.Port(), port);
+}
+
+TEST_F(MQTTSocketTest, aLookupThatNeverAnswersBlocksNeitherCloseNorDestructionAndTimesOut)
+{
+    // The resolver runs on a thread that is left behind: it shares only what it owns.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int waiting = 0;
+        int finished = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto blockingResolver = [gate](const QString&, quint16) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->waiting;
+        gate->opened.wait(lock, [&] { return gate->open; });
+        ++gate->finished;
+        return QList<telvora::TcpAddress> {};
+    };
+    const auto count = [gate](int Gate::*field) {
+        std::lock_guard lock(gate->mutex);
+        return (*gate).*field;
+    };
+
+    Recorder rec;
+    {
+        TMQTTSocket link;
+        rec.attach(link);
+        link.SetResolver(blockingResolver);
+        link.Initialize(QStringLiteral("never.test"), 1883);
+        ASSERT_TRUE(waitWithoutEvents([&] { return count(&Gate::waiting) == 1; }));
+        link.Close();
+        EXPECT_FALSE(link.Connected());
+
+        link.Initialize(QStringLiteral("never.test"), 1883);
+        ASSERT_TRUE(waitWithoutEvents([&] { return count(&Gate::waiting) == 2; }));
+    } // destroyed while looking up
+    QTest::qWait(20);
+    EXPECT_TRUE(rec.events.isEmpty()) << rec.events.join(QStringLiteral(", ")).toStdString();
+
+    // Left alone, the lookup uses up the connect's time and fails as a connect would.
+    TMQTTSocket link;
+    rec.attach(link);
+    link.SetResolver(blockingResolver);
+    link.Initialize(QStringLiteral("never.test"), 1883);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnect")); },
+                                TMQTTSocket::ConnectTimeoutMs + 5000));
+    EXPECT_EQ(rec.events,
+              QStringList({QStringLiteral("exception:[TMQTTSocket.Initialize] : Cannot resolve host never.test: timed out"),
+                           QStringLiteral("disconnect")}));
+
+    // The late answers change nothing; the lookup threads end once they return.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(waitWithoutEvents([&] { return count(&Gate::finished) == 3 && threadCount() == baseThreads; }));
+    QTest::qWait(20);
+    EXPECT_EQ(rec.events.size(), 2);
 }
 
 QList<telvora::TcpAddress> addressOf(const char* ip, int port)
@@ -216,7 +311,7 @@ TEST_F(MQTTSocketTest, addressesThatNeverAnswerLeaveTimeForTheOneThatDoes)
             asked << QStringLiteral("%1:%2").arg(host).arg(port);
             return c.addresses;
         });
-        link.Initialize(QStringLiteral("broker.test"), 1883);
+        connectLink(link, QStringLiteral("broker.test"), 1883);
         EXPECT_TRUE(link.Connected());
         EXPECT_EQ(asked, QStringList {QStringLiteral("broker.test:1883")});
         auto peer = server.accept();
@@ -257,40 +352,46 @@ TEST_F(MQTTSocketTest, addressesThatNeverAnswerLeaveTimeForTheOneThatDoes)
     }
 }
 
-TEST_F(MQTTSocketTest, connectedHandlerRunsBeforeTheReaderAndMayWriteOrClose)
+TEST_F(MQTTSocketTest, connectedHandlerRunsBeforeAnyDataAndMayWriteOrClose)
 {
     {
         TMQTTSocket link;
-        int threadsInHandler = -1;
+        Recorder rec;
+        rec.attach(link);
         bool connectedInHandler = false;
         link.OnConnected = [&](TMQTTSocket& sender) {
-            threadsInHandler = threadCount();
+            rec.events << QStringLiteral("connected");
             connectedInHandler = sender.Connected();
             sender.Send("CONNECT");
         };
         link.Initialize(Localhost, server.port());
-        EXPECT_TRUE(connectedInHandler);
-        EXPECT_EQ(threadsInHandler, baseThreads) << "the reader starts after the notification";
-        EXPECT_EQ(threadCount(), baseThreads + 1);
         auto peer = server.accept();
         ASSERT_TRUE(peer);
+        ASSERT_TRUE(peer->send("ack")); // may well arrive before the handler has run
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.data == "ack"; }, 5000));
         EXPECT_EQ(peer->read(7), QByteArray("CONNECT"));
+        EXPECT_TRUE(connectedInHandler);
+        EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("data")}));
+        EXPECT_EQ(threadCount(), baseThreads + 1);
     }
-    EXPECT_EQ(threadCount(), baseThreads) << "destruction joins the reader";
+    EXPECT_EQ(threadCount(), baseThreads) << "destruction joins the I/O thread";
 
-    // A handler that closes the link again: Initialize reports it could not connect.
+    // A handler that closes the link again: the close is announced, nothing else.
     TMQTTSocket link;
     Recorder rec;
     rec.attach(link);
-    link.OnConnected = [](TMQTTSocket& sender) { sender.Close(); };
-    try {
-        link.Initialize(Localhost, server.port());
-        FAIL() << "Initialize succeeded on a closed link";
-    } catch (const telvora::Error& error) {
-        EXPECT_EQ(error.message(),
-                  QStringLiteral("[TMQTTSocket.Initialize] : Cannot connect to server 127.0.0.1:%1").arg(server.port()));
-    }
-    EXPECT_EQ(rec.events, QStringList({QStringLiteral("disconnected")}));
+    link.OnConnected = [&](TMQTTSocket& sender) {
+        rec.events << QStringLiteral("connected");
+        sender.Close();
+    };
+    link.Initialize(Localhost, server.port());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnected")); }, 5000));
+    EXPECT_TRUE(peer->waitForEof());
+    QTest::qWait(20);
+    EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
+    EXPECT_FALSE(link.Connected());
     EXPECT_EQ(threadCount(), baseThreads);
 }
 
@@ -310,7 +411,7 @@ TEST_F(MQTTSocketTest, closeNotifiesOnlyWhenTheConnectionWasOpen)
         (link.*close)(); // never connected: nothing raised, nothing notified
         EXPECT_TRUE(rec.events.isEmpty());
 
-        link.Initialize(Localhost, server.port());
+        connectLink(link, Localhost, server.port());
         auto peer = server.accept();
         ASSERT_TRUE(peer);
         (link.*close)();
@@ -361,6 +462,82 @@ TEST_F(MQTTSocketTest, writeToABrokenConnectionRaisesSendErrorWithoutKillingTheP
     }
 }
 
+TEST_F(MQTTSocketTest, aPeerThatTakesNothingIsGivenUpWhileSendsReturnAtOnce)
+{
+    const QByteArray mib = pattern(1 << 20); // shared by every queued copy
+    const struct {
+        const char* what;
+        int stallLimitMs;
+        int mibs; // sent unless the link gives up first
+        QString text;
+    } cases[] = {
+        {"stalled", 1000, 16, QStringLiteral("[TMQTTSocket.Send] : Write stalled: the peer took nothing for 1 s")},
+        {"queue full", TMQTTSocket::StallLimitMs, 200,
+         QStringLiteral("[TMQTTSocket.Send] : Send queue full: more than 64 MiB waiting")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMQTTSocket link;
+        Recorder rec;
+        rec.attach(link);
+        link.SetStallLimit(c.stallLimitMs);
+        connectLink(link, Localhost, server.port());
+        auto peer = server.accept(); // and never read
+        ASSERT_TRUE(peer);
+        int sent = 0;
+        try {
+            for (; sent < c.mibs && link.Connected(); ++sent)
+                link.Send(mib);
+        } catch (const telvora::Error&) {
+            // given up between the look and the write
+        }
+        EXPECT_GE(sent, 16) << "the sender was refused early";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnect")); }, 10000));
+        EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("exception:") + c.text,
+                                           QStringLiteral("disconnect")}));
+        EXPECT_FALSE(link.Connected());
+        EXPECT_THROW(link.Send(mib), telvora::Error);
+        EXPECT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
+    }
+}
+
+TEST_F(MQTTSocketTest, closeWritesWhatIsQueuedFirstAndDestructionWaitsOnlyBriefly)
+{
+    const QByteArray bulk = pattern(4 << 20);
+    const QByteArray goodbye("\xE0\x00", 2);
+    {
+        TMQTTSocket link;
+        Recorder rec;
+        rec.attach(link);
+        connectLink(link, Localhost, server.port());
+        auto peer = server.accept();
+        ASSERT_TRUE(peer);
+        QByteArray received;
+        std::thread reader([&] { received = peer->read(bulk.size() + goodbye.size(), 10000); });
+        link.Send(bulk);
+        link.Send(goodbye); // behind megabytes the system has not taken yet
+        link.Close();
+        reader.join();
+        EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
+        EXPECT_EQ(received.size(), bulk.size() + goodbye.size());
+        EXPECT_TRUE(received == bulk + goodbye);
+        EXPECT_TRUE(peer->waitForEof());
+    }
+
+    // A peer that reads nothing: destruction gives up after its short drain.
+    auto link = std::make_unique<TMQTTSocket>();
+    connectLink(*link, Localhost, server.port());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    for (int i = 0; i < 16; ++i)
+        link->Send(bulk);
+    link.reset();
+    EXPECT_EQ(threadCount(), baseThreads);
+    const QByteArray got = peer->read(16 * bulk.size(), 2000);
+    EXPECT_LT(got.size(), 16 * bulk.size());
+    EXPECT_TRUE(peer->waitForEof());
+}
+
 TEST_F(MQTTSocketTest, initializeAfterLossStartsAFreshReaderAfterTheOldOneIsGone)
 {
     TMQTTSocket link;
@@ -374,8 +551,8 @@ TEST_F(MQTTSocketTest, initializeAfterLossStartsAFreshReaderAfterTheOldOneIsGone
 
     int threadsWhileConnecting = -1;
     link.OnConnected = [&](TMQTTSocket&) { threadsWhileConnecting = threadCount(); };
-    link.Initialize(Localhost, server.port());
-    EXPECT_EQ(threadsWhileConnecting, baseThreads);
+    connectLink(link, Localhost, server.port());
+    EXPECT_EQ(threadsWhileConnecting, baseThreads + 1) << "only the new connection's thread";
     EXPECT_TRUE(link.Connected());
     auto second = server.accept();
     ASSERT_TRUE(second);

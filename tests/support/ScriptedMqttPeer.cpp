@@ -93,13 +93,21 @@ void ScriptedMqttPeer::onAcceptable()
     m_clientClosed = false;
     m_buffer.clear();
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    m_readNotifier->setEnabled(m_reading);
     QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });
     onReadable();
 }
 
+void ScriptedMqttPeer::setReading(bool reading)
+{
+    m_reading = reading;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(reading);
+}
+
 void ScriptedMqttPeer::onReadable()
 {
-    if (m_connFd < 0)
+    if (m_connFd < 0 || !m_reading)
         return;
     char chunk[65536];
     for (int rounds = 0; rounds < 64; ++rounds) {

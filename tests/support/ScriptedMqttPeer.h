@@ -60,6 +60,10 @@ public:
     bool waitForPackets(int count, int timeoutMs = 5000);
     bool waitForClientClose(int timeoutMs = 5000);
 
+    // Stops reading (as a server that takes nothing more, so the client's
+    // writes pile up) or reads again.
+    void setReading(bool reading);
+
     // Writes bytes to the current connection (all of them, blocking briefly).
     bool send(const QByteArray& bytes);
     // Closes the current connection from the server's side.
@@ -77,6 +81,7 @@ private:
     quint16 m_port = 0;
     int m_accepted = 0;
     bool m_clientClosed = false;
+    bool m_reading = true;
     QByteArray m_buffer;
     QList<QByteArray> m_packets;
     std::unique_ptr<QSocketNotifier> m_listenNotifier;

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int FirstAttemptMs = 100;
 constexpr int ReconnectMs = 10000;
+// An attempt is given this long to bring us online.
+constexpr int AttemptMs = 10000;
 constexpr int TickMs = 100;
 
 QString num(qint64 value)
@@ -50,9 +52,11 @@ TqvMQTTClient::TqvMQTTClient(QObject* anOwner, telvora::TimerFactory timerFactor
     Timer1 = timerFactory(this);
     Timer2 = timerFactory(this);
     Timer3 = timerFactory(this);
+    Timer4 = timerFactory(this);
     Timer1->onTimeout = [this] { TimerProc(ConnectTimer); };
     Timer2->onTimeout = [this] { TimerProc(PingTimer); };
     Timer3->onTimeout = [this] { TimerProc(RetryTimer); };
+    Timer4->onTimeout = [this] { TimerProc(AliveTimer); };
 
     Link = std::make_unique<TMQTTSocket>();
     Link->OnDataReceived = [this](const QByteArray& aBytes) { LinkData(aBytes); };
@@ -77,6 +81,7 @@ TqvMQTTClient::~TqvMQTTClient()
     KillTimer(ConnectTimer);
     KillTimer(PingTimer);
     KillTimer(RetryTimer);
+    KillTimer(AliveTimer);
     Link->OnDataReceived = nullptr;
     Link->OnException = nullptr;
     Link->OnDisconnect = nullptr;
@@ -111,6 +116,7 @@ void TqvMQTTClient::Activate(bool Enable)
         KillTimer(ConnectTimer);
         KillTimer(PingTimer);
         KillTimer(RetryTimer);
+        KillTimer(AliveTimer);
     }
     if (OnEnableChange)
         OnEnableChange(*this);
@@ -186,6 +192,11 @@ void TqvMQTTClient::SetWill(const QString& aTopic, const QString& aMessage, TMQT
 void TqvMQTTClient::Ping()
 {
     Parser.SendPing();
+    // The answer, or any other byte, must follow within one and a half
+    // keep-alive periods. Not restarted by later pings: a peer that stays
+    // silent through them is still gone at the first deadline.
+    if (KeepAlive() > 0 && Link->Connected() && !Timer4->isActive())
+        SetTimer(AliveTimer, int(KeepAlive()) * 1500);
 }
 
 void TqvMQTTClient::Mon(const QString& aStr)
@@ -306,10 +317,9 @@ void TqvMQTTClient::CloseLink()
     } catch (const std::exception& e) {
         qCDebug(lcClient) << "closing the link failed:" << e.what();
     }
-    // When the server closed first (it may answer DISCONNECT that fast), the
-    // reader has already marked the link down and its report is still queued,
-    // so the close above had nothing to announce. Go offline now, in order;
-    // the late report then finds us offline.
+    // The close above announces the end when the link had told us of the
+    // connection; should it have had nothing to announce, go offline now all
+    // the same, in order.
     if (FOnline)
         LinkClosed();
 }
@@ -329,6 +339,7 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
     // switched off, ticking for good).
     if (!Link->Connected())
         return;
+    KillTimer(ConnectTimer);
     FOnline = true;
     FGraceful = false;
     SetTimer(RetryTimer, TickMs);
@@ -446,6 +457,7 @@ void TqvMQTTClient::RxProtocolError(const QString& aReason)
 
 void TqvMQTTClient::LinkConnected()
 {
+    FLinkUp = true;
     FGraceful = false;
     Parser.Reset();
     QString id = Parser.ClientID;
@@ -467,22 +479,32 @@ void TqvMQTTClient::LinkConnected()
 
 void TqvMQTTClient::LinkData(const QByteArray& aBytes)
 {
+    // Any byte shows the server alive, even one of a packet still incomplete,
+    // so a large transfer on a slow line is not taken for a dead one.
+    KillTimer(AliveTimer);
     Parser.Parse(aBytes);
 }
 
 void TqvMQTTClient::LinkException(const QString& aText)
 {
-    // Switched off, the connection is one we are closing ourselves; a reader
+    // Switched off, the connection is one we are closing ourselves; a link
     // that noticed the end before the close is no news.
     if (!FEnable)
         return;
+    // An attempt that failed to connect is announced by its "Connecting" line.
+    if (!FLinkUp) {
+        qCDebug(lcClient) << "connection attempt failed:" << aText;
+        return;
+    }
     Mon(QStringLiteral("Exception with message: ") + aText);
 }
 
 void TqvMQTTClient::LinkClosed()
 {
+    FLinkUp = false;
     KillTimer(PingTimer);
     KillTimer(RetryTimer);
+    KillTimer(AliveTimer);
     // Offline before the handler runs: a handler that switches us off closes
     // the link again, and that close must not announce this end a second time.
     const bool wasOnline = std::exchange(FOnline, false);
@@ -503,6 +525,8 @@ telvora::Timer* TqvMQTTClient::GetTimer(int aTag) const
         return Timer2.get();
     case RetryTimer:
         return Timer3.get();
+    case AliveTimer:
+        return Timer4.get();
     default:
         return nullptr;
     }
@@ -525,13 +549,25 @@ void TqvMQTTClient::TimerProc(int aTag)
     KillTimer(aTag);
     switch (aTag) {
     case ConnectTimer:
-        Connect();
+        // Still not online: this attempt is given up and the next one starts.
+        // A link that connected but got no acceptance is closed first; one
+        // still connecting, or whose failure is yet to be reported, is
+        // abandoned by the next Initialize.
+        if (Link->Connected())
+            Fail(QStringLiteral("Timed out: no CONNACK within ") + num(AttemptMs / 1000) + QStringLiteral(" s."));
+        if (FEnable) // a monitor handler may have switched us off
+            Connect();
         break;
     case PingTimer:
         Ping();
         break;
     case RetryTimer:
         Retransmit();
+        break;
+    case AliveTimer:
+        if (Link->Connected())
+            Fail(QStringLiteral("Timed out: nothing received within ") + QString::number(KeepAlive() * 1.5)
+                 + QStringLiteral(" s of PINGREQ."));
         break;
     default:
         break;
@@ -542,7 +578,9 @@ void TqvMQTTClient::Connect()
 {
     Mon(QStringLiteral("Connecting to ") + FHost + QStringLiteral(" on Port ") + num(FPort));
     try {
+        // Returns at once; the link reports the connection or its failure.
         Link->Initialize(FHost, FPort);
+        SetTimer(ConnectTimer, AttemptMs);
     } catch (const std::exception& e) {
         // Announced by the line above; the next attempt follows in 10 s.
         qCDebug(lcClient) << "connection attempt failed:" << e.what();

@@ -23,8 +23,9 @@ using TMQTTClientNotifyEvent = std::function<void(TqvMQTTClient& Sender)>;
 // packets and unreleased messages, keep-alive and retransmission, the
 // subscription list, and a monitor line for everything it does.
 //
-// Everything runs on the thread that owns the component; the link's reader
-// hands its bytes over to it. Failures never leave the component as C++
+// Everything runs on the thread that owns the component; the link's I/O
+// thread connects, writes and reads, and hands its events over to it, so no
+// call here waits for the network. Failures never leave the component as C++
 // exceptions: link errors, protocol errors and exhausted retries become
 // monitor lines and state changes (offline, reconnect).
 class TqvMQTTClient : public QObject {
@@ -68,6 +69,9 @@ public:
     // ---- operations
     // Switches on (first connection attempt 100 ms later, then every 10 s
     // after a failed or lost connection) or off (DISCONNECT, close, timers stop).
+    // An attempt that has no accepted CONNACK after 10 s is closed and the
+    // next one starts. A connection that receives no byte at all within
+    // 1.5 x KeepAlive of a PINGREQ is closed as lost.
     void Activate(bool Enable);
     bool Enabled() const { return FEnable; }
     bool Online() const { return FOnline; }
@@ -118,7 +122,7 @@ public:
     TMQTTTopicList Subscriptions;
 
 private:
-    enum : int { ConnectTimer = 1, PingTimer = 2, RetryTimer = 3 };
+    enum : int { ConnectTimer = 1, PingTimer = 2, RetryTimer = 3, AliveTimer = 4 };
 
     // The single road out: every packet the parser builds comes through here.
     void DoSend(TMQTTParser& Sender, quint16 anID, qint32 aRetry, const QByteArray& aStream);
@@ -154,12 +158,15 @@ private:
     std::unique_ptr<telvora::Timer> Timer1;
     std::unique_ptr<telvora::Timer> Timer2;
     std::unique_ptr<telvora::Timer> Timer3;
+    // Runs from a PINGREQ until the next received byte; expiry ends the connection.
+    std::unique_ptr<telvora::Timer> Timer4;
     QString FHost;
     qint32 FPort = 1883;
     quint16 FMessageID = 0;
     bool FEnable = false;
     bool FOnline = false;
     bool FGraceful = false;
+    bool FLinkUp = false; // the link of this attempt has connected
     bool FBroker = false;
     bool FAutoSubscribe = false;
     bool FLocalBounce = false;
