@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the tests of the project's own threads (the link's reader thread, tests/net)
+# Runs the tests of the project's own threads (the link's I/O thread, tests/net)
 # against a ThreadSanitizer build (TELVORA_SANITIZE=thread) in a build folder of
 # its own, building only those tests. Debian's Qt is not built with TSan, so
 # accesses that travel through Qt's event queue (a queued invokeMethod from the
-# reader thread) are invisible to it: it checks the project's own locking and
+# I/O thread) are invisible to it: it checks the project's own locking and
 # hand-over between threads, not what Qt does with them. Suppressing Qt's races
 # instead would hide real ones too; there are no suppressions.
 #   TELVORA_TSAN_DIR  build folder (default: the main build folder's name + "-tsan")
