@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,11 +36,20 @@ constexpr qsizetype BatchBytes = 256 * 1024;
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
 const QString SendPrefix = QStringLiteral("[TMQTTSocket.Send] : ");
 
-template <typename F>
-void queueTo(QObject* context, F&& call)
-{
-    QMetaObject::invokeMethod(context, std::forward<F>(call), Qt::QueuedConnection);
-}
+// The receiver of one connection's events on the owner's thread; it dies with
+// the connection, and with it every call to it still queued. The call carries
+// nothing: the events themselves travel through the channel, under its lock,
+// so the hand-over is one that the thread checkers can see as well.
+class LinkInbox : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> onPosted;
+    Q_INVOKABLE void deliver()
+    {
+        if (onPosted)
+            onPosted();
+    }
+};
 
 int msUntil(Clock::time_point when)
 {
@@ -58,6 +68,12 @@ enum class TMQTTSocket::Stop { No, Drain, Overflow, Now };
 // What the owner and the I/O thread of one connection share. The lookup helper
 // may hold it longer than both.
 struct TMQTTSocket::Channel {
+    struct Event {
+        enum Kind { Connected, Data, Exception, Disconnect } kind = Data;
+        QByteArray bytes;
+        QString text;
+    };
+
     telvora::TcpWakeup wakeup; // raised on every change below
     std::mutex mutex;
     std::condition_variable changed; // for the I/O thread waiting on the lookup
@@ -76,6 +92,19 @@ struct TMQTTSocket::Channel {
     bool lookedUp = false;
     QList<telvora::TcpAddress> addresses;
     std::optional<TcpError> lookupError;
+    std::deque<Event> events; // for the owner, oldest first
+
+    // Hands an event to the owner; `inbox` is called once for a run of them.
+    // The call is queued under the lock that its delivery takes first, so
+    // even Qt's own part of the hand-over is ordered for the thread checkers.
+    void post(QObject* inbox, Event event)
+    {
+        std::lock_guard lock(mutex);
+        const bool first = events.empty();
+        events.push_back(std::move(event));
+        if (first)
+            QMetaObject::invokeMethod(inbox, "deliver", Qt::QueuedConnection);
+    }
 
     // Every address of `host`, within `deadline`; throws TcpError, or Stopped.
     static QList<telvora::TcpAddress> lookUp(const std::shared_ptr<Channel>& channel, const QString& host,
@@ -96,7 +125,7 @@ struct TMQTTSocket::Channel {
 };
 
 TMQTTSocket::TMQTTSocket(QObject* AOwner)
-    : QObject(AOwner), m_context(std::make_unique<QObject>())
+    : QObject(AOwner), m_context(std::make_unique<LinkInbox>())
 {
 }
 
@@ -117,11 +146,13 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
 
     StopIo(Stop::Now);
     // Events still queued from the previous connection must not feed the new one.
-    m_context = std::make_unique<QObject>();
+    auto inbox = std::make_unique<LinkInbox>();
+    inbox->onPosted = [this] { DeliverQueued(); };
+    m_context = std::move(inbox);
     m_told = false;
     try {
         m_channel = std::make_shared<Channel>();
-        m_io = std::thread(&TMQTTSocket::IoLoop, this, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
+        m_io = std::thread(&TMQTTSocket::IoLoop, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
                            m_resolver, m_stallLimitMs);
     } catch (const std::exception& error) {
         m_channel.reset();
@@ -197,7 +228,7 @@ void TMQTTSocket::Close()
 {
     StopIo(Stop::Drain);
     m_channel.reset();
-    m_context = std::make_unique<QObject>();
+    m_context = std::make_unique<LinkInbox>();
     if (std::exchange(m_told, false) && OnDisconnected) {
         const auto handler = OnDisconnected;
         handler(*this);
@@ -266,11 +297,11 @@ QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Ch
     return std::move(channel->addresses);
 }
 
-void TMQTTSocket::IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QObject* context, QString host,
-                         quint16 port, telvora::TcpResolver resolver, int stallLimitMs)
+void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QString host, quint16 port,
+                         telvora::TcpResolver resolver, int stallLimitMs)
 {
-    // `self` is only touched by the events, on the owner's thread; `context`
-    // lives until this thread is joined.
+    // `inbox` lives until this thread is joined.
+    using Event = Channel::Event;
     TcpSocket socket;
     // The owner stops writing to the socket before it goes, however this ends.
     struct Unpublish {
@@ -291,8 +322,8 @@ void TMQTTSocket::IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QO
                 return;
         }
         qCDebug(lcLink) << "connection ended:" << message;
-        queueTo(context, [self, message] { self->DeliverException(message); });
-        queueTo(context, [self] { self->DeliverDisconnect(); });
+        channel->post(inbox, Event{Event::Exception, {}, message});
+        channel->post(inbox, Event{Event::Disconnect, {}, {}});
     };
 
     try {
@@ -306,7 +337,7 @@ void TMQTTSocket::IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QO
             channel->up = true;
             channel->socket = &socket;
         }
-        queueTo(context, [self] { self->DeliverConnected(); });
+        channel->post(inbox, Event{Event::Connected, {}, {}});
     } catch (const Stopped&) {
         return;
     } catch (const TcpError& error) {
@@ -322,7 +353,7 @@ void TMQTTSocket::IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QO
     const auto handOver = [&] {
         if (input.isEmpty())
             return;
-        queueTo(context, [self, bytes = std::exchange(input, QByteArray())] { self->DeliverData(bytes); });
+        channel->post(inbox, Event{Event::Data, std::exchange(input, QByteArray()), {}});
         lastHandOver = Clock::now();
     };
     QByteArray writing; // taken off the queue, written from `written` on
@@ -405,6 +436,38 @@ void TMQTTSocket::IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QO
     }
 }
 
+void TMQTTSocket::DeliverQueued()
+{
+    // A handler may close or destroy this link, or open the next connection:
+    // either ends the inbox, and with it this connection's remaining events.
+    const QPointer<QObject> inbox = m_context.get();
+    const std::shared_ptr<Channel> channel = m_channel;
+    while (inbox && channel) {
+        Channel::Event event;
+        {
+            std::lock_guard lock(channel->mutex);
+            if (channel->events.empty())
+                return;
+            event = std::move(channel->events.front());
+            channel->events.pop_front();
+        }
+        switch (event.kind) {
+        case Channel::Event::Connected:
+            DeliverConnected();
+            break;
+        case Channel::Event::Data:
+            DeliverData(event.bytes);
+            break;
+        case Channel::Event::Exception:
+            DeliverException(event.text);
+            break;
+        case Channel::Event::Disconnect:
+            DeliverDisconnect();
+            break;
+        }
+    }
+}
+
 // The deliveries copy the handler first: it may destroy this link, and with it
 // the std::function that is running.
 void TMQTTSocket::DeliverConnected()
@@ -442,3 +505,5 @@ void TMQTTSocket::DeliverDisconnect()
         handler(*this);
     }
 }
+
+#include "MQTTSocket.moc"

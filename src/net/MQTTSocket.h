@@ -106,9 +106,10 @@ private:
     enum class Stop;
 
     void StopIo(Stop how);
-    static void IoLoop(TMQTTSocket* self, std::shared_ptr<Channel> channel, QObject* context, QString host,
-                       quint16 port, telvora::TcpResolver resolver, int stallLimitMs);
+    static void IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QString host, quint16 port,
+                       telvora::TcpResolver resolver, int stallLimitMs);
     void Enqueue(const QByteArray& bytes, const char* operation);
+    void DeliverQueued();
     void DeliverConnected();
     void DeliverData(const QByteArray& bytes);
     void DeliverException(const QString& message);
@@ -121,8 +122,8 @@ private:
     // The current connection's state shared with its I/O thread.
     std::shared_ptr<Channel> m_channel;
     std::thread m_io;
-    // Receiver of the I/O thread's queued events for the current connection;
-    // it lives until that thread is joined.
+    // Called by the I/O thread when it has queued events for the current
+    // connection; it lives until that thread is joined.
     std::unique_ptr<QObject> m_context;
     // The owner has been told of the connection (OnConnected) and not yet of its end.
     bool m_told = false;
