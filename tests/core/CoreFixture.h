@@ -17,6 +17,12 @@ class CoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        makeCore();
+        core->OpenStore();
+    }
+    // A new core whose clients are fakes and whose log lines land in `log`; its store is not open yet.
+    void makeCore()
+    {
         core = std::make_unique<TTelvoraCore>();
         core->SetMqttClientFactory([this] {
             auto client = std::make_unique<FakeMqttClient>();
@@ -24,7 +30,6 @@ protected:
             return client;
         });
         QObject::connect(core.get(), &TTelvoraCore::logLine, [this](const QString& line) { log << line; });
-        core->OpenStore();
     }
     void TearDown() override
     {

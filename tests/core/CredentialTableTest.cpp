@@ -84,13 +84,7 @@ protected:
     void restart(bool reachable)
     {
         CoreFixture::TearDown();
-        core = std::make_unique<TTelvoraCore>();
-        core->SetMqttClientFactory([this] {
-            auto client = std::make_unique<FakeMqttClient>();
-            clients.append(client.get());
-            return client;
-        });
-        QObject::connect(core.get(), &TTelvoraCore::logLine, [this](const QString& line) { log << line; });
+        makeCore();
         store = install();
         store->reachable = reachable;
         core->OpenStore();
