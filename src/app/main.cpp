@@ -1,25 +1,62 @@
+#include "CommandLine.h"
 #include "SingleInstance.h"
 
 #include "core/ShutdownSignals.h"
 #include "store/Database.h"
+#include "store/DocumentsFolder.h"
 #include "base/Error.h"
 #include "ui/ErrorReport.h"
 #include "ui/TelvoraForm.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLocale>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
+namespace {
+
+// The icon theme's when it has one (the installed icons, or the user's theme),
+// else the sizes built into the program.
+QIcon programIcon()
+{
+    QIcon builtIn;
+    for (const int size : {48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icons/%1/%2.png").arg(size).arg(QStringLiteral(TELVORA_ICON_NAME)),
+                        QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral(TELVORA_ICON_NAME), builtIn);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // Read before QApplication exists: --help and --version answer without a
+    // display, without touching the database and without claiming the profile.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        const telvora::CommandLine line = telvora::ReadCommandLine(
+            arguments, {QStringLiteral(TELVORA_VERSION), telvora::DocumentsFolder()}, QLocale::system());
+        if (line.action != telvora::CommandLine::Action::Run) {
+            std::FILE* out = line.action == telvora::CommandLine::Action::Error ? stderr : stdout;
+            std::fputs(line.text.toLocal8Bit().constData(), out);
+            std::fflush(out);
+            return line.exitCode;
+        }
+    }
+
     QApplication app(argc, argv);
+    // The application name is also the X11 window class (the desktop entry's
+    // StartupWMClass), and the desktop file name the Wayland app id.
     QApplication::setApplicationName(QStringLiteral("telvora"));
     QApplication::setApplicationVersion(QStringLiteral(TELVORA_VERSION));
-
-    // Command-line arguments are handled above this line. An option that only
-    // prints and ends must do so before the profile is claimed below.
+    QApplication::setDesktopFileName(QStringLiteral(TELVORA_APP_ID));
+    QApplication::setWindowIcon(programIcon());
 
     // One program per profile (the database folder): a second one would log in
     // with the same client ids and store every message twice. A later start

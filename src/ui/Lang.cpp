@@ -24,6 +24,31 @@ const QList<TResource>& resources()
              {QStringLiteral("Address"), QStringLiteral("Adresse")},
              {QStringLiteral("telvora Server Address"), QStringLiteral("telvora Server Adresse")},
              {QStringLiteral("SEND"), QStringLiteral("senden")},
+             // The command line's texts (telvora --help and its errors).
+             {QStringLiteral("Usage: telvora [options]"), QStringLiteral("Aufruf: telvora [Optionen]")},
+             {QStringLiteral("A desktop client for the Telvora information and chat service. For each stored\n"
+                             "server account it keeps one MQTT connection and shows the server's infos, your\n"
+                             "chats and a log of every connection event."),
+              QStringLiteral("Ein Desktop-Programm für den Telvora Informations- und Chat-Dienst. Für jedes\n"
+                             "gespeicherte Serverkonto hält es eine MQTT-Verbindung und zeigt die Infos des\n"
+                             "Servers, Ihre Chats und ein Protokoll jedes Verbindungsereignisses.")},
+             {QStringLiteral("Options:"), QStringLiteral("Optionen:")},
+             {QStringLiteral("Show this help and exit."), QStringLiteral("Diese Hilfe zeigen und beenden.")},
+             {QStringLiteral("Show the version and exit."), QStringLiteral("Die Version zeigen und beenden.")},
+             {QStringLiteral("Qt's own options (for example -platform NAME, -style NAME) are passed on to Qt."),
+              QStringLiteral("Optionen von Qt selbst (zum Beispiel -platform NAME, -style NAME) gehen an Qt weiter.")},
+             {QStringLiteral("Files:"), QStringLiteral("Dateien:")},
+             {QStringLiteral("Database: %1"), QStringLiteral("Datenbank: %1")},
+             {QStringLiteral("Log:      %1"), QStringLiteral("Protokoll: %1")},
+             {QStringLiteral("Passwords are kept in the desktop's credential store, never in these files."),
+              QStringLiteral("Passwörter liegen im Schlüsselbund des Desktops, nie in diesen Dateien.")},
+             {QStringLiteral("One program runs per database folder; a second start brings its window to the front."),
+              QStringLiteral("Pro Datenbankordner läuft ein Programm; ein zweiter Start holt dessen Fenster nach vorn.")},
+             {QStringLiteral("Try 'telvora --help' for more information."),
+              QStringLiteral("Mehr dazu mit 'telvora --help'.")},
+             {QStringLiteral("telvora: unexpected argument '%1'"), QStringLiteral("telvora: unerwartetes Argument '%1'")},
+             {QStringLiteral("telvora: option '%1' needs a value"), QStringLiteral("telvora: Option '%1' braucht einen Wert")},
+             {QStringLiteral("telvora: unknown option '%1'"), QStringLiteral("telvora: unbekannte Option '%1'")},
          }},
     };
     return all;

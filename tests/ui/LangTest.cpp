@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, English, ::testing::Values("en_US", "fr_FR", "
 
 TEST(LangTable, resourceIsFoundWithoutRegardToCase)
 {
-    EXPECT_EQ(TLang::Resource(QStringLiteral("de")).size(), 9);
+    EXPECT_EQ(TLang::Resource(QStringLiteral("de")).size(), 24);
     EXPECT_EQ(TLang::Resource(QStringLiteral("DE")), TLang::Resource(QStringLiteral("De")));
     EXPECT_TRUE(TLang::Resource(QStringLiteral("en")).isEmpty());
     EXPECT_EQ(TLang::LanguageCode(QLocale(QLocale::German, QLocale::Austria)), QStringLiteral("de"));
