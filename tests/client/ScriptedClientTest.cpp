@@ -201,6 +201,8 @@ TEST_F(ScriptedClient, refusedConnAckSwitchesOffForGood)
         EXPECT_EQ(hex(peer.takePacket()), "E0 00");  // DISCONNECT
         EXPECT_EQ(takeEvents(), (QStringList {c.line, "@enabled=0"}));  // no @offline
         EXPECT_FALSE(client->Enabled());
+        EXPECT_EQ(client->LinkState(), TqvMQTTClient::TLinkState::Off);
+        EXPECT_EQ(QStringLiteral("Connection ") + client->LastError(), c.line);
         EXPECT_EQ(clock.activeCount(), 0);
         clock.advance(60000);
         EXPECT_EQ(peer.connectionCount(), connections + 1);
@@ -781,6 +783,105 @@ TEST_F(ScriptedLiveness, aPacketThatStopsHalfWayIsClosedFifteenSecondsAfterTheNe
     EXPECT_TRUE(peer.waitForClientClose());
     EXPECT_EQ(clock.activeCount(), 1);
     EXPECT_EQ(clock.nextDue(), 10000);
+}
+
+// What the owner can read of the connection at a state change.
+QString stateOf(const TqvMQTTClient& c)
+{
+    static const char* const names[] = {"off", "connecting", "online", "waiting"};
+    QString s = QString::fromLatin1(names[int(c.LinkState())]);
+    if (!c.LastError().isEmpty())
+        s += QStringLiteral(" / ") + c.LastError();
+    if (c.NextAttemptIn() >= 0)
+        s += QStringLiteral(" / next in %1").arg(c.NextAttemptIn());
+    return s;
+}
+
+class ScriptedState : public ScriptedClient {
+protected:
+    void SetUp() override
+    {
+        ScriptedClient::SetUp();
+        client->OnStateChange = [this](TqvMQTTClient& c) {
+            if (states.isEmpty() || states.last() != stateOf(c))
+                states << stateOf(c);
+        };
+    }
+    // The peer accepts the next connection's CONNECT and brings the client online.
+    void acceptAgain()
+    {
+        ASSERT_TRUE(peer.waitForPackets(1));
+        ASSERT_TRUE(peer.send(connAck(0)));
+        ASSERT_TRUE(waitUntil([this] { return client->Online(); }));
+        peer.clearPackets();
+    }
+    QStringList takeStates() { return std::exchange(states, {}); }
+
+    QStringList states;
+};
+
+TEST_F(ScriptedState, aSilentPeerIsTakenForGoneAndTheNextAttemptFollowsTheDelay)
+{
+    goOnline();
+    EXPECT_EQ(takeStates(), (QStringList {"connecting", "online"}));
+    // The peer stops answering without closing: PINGREQ at 7.6 s, then nothing.
+    clock.advance(7500);
+    peer.pump();
+    ASSERT_EQ(peer.takePacket(), QByteArray("\xC0\x00", 2));
+    clock.advance(14900);
+    EXPECT_TRUE(client->Online());
+    clock.advance(100);
+    EXPECT_EQ(takeEvents(), (QStringList {"Timed out: nothing received within 15 s of PINGREQ.", "@offline graceful=0"}));
+    EXPECT_EQ(takeStates(), (QStringList {"waiting / Timed out: nothing received within 15 s of PINGREQ. / next in 10000"}));
+    ASSERT_TRUE(peer.waitForClientClose());
+    peer.clearPackets();
+
+    clock.advance(9900);
+    EXPECT_EQ(peer.connectionCount(), 1);
+    clock.advance(100);
+    acceptAgain();
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_EQ(takeStates(), (QStringList {"connecting", "online"}));
+    EXPECT_EQ(client->LastError(), QString());
+}
+
+TEST_F(ScriptedState, reconnectNowTriesAtOnceFromWaitingAndFromSwitchedOff)
+{
+    goOnline();
+    takeStates();
+    client->ReconnectNow();  // online: nothing to do
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_TRUE(states.isEmpty());
+
+    peer.closeConnection();
+    ASSERT_TRUE(waitUntil([this] { return client->LinkState() == TqvMQTTClient::TLinkState::Waiting; }));
+    EXPECT_EQ(takeStates(), (QStringList {"waiting / Connection closed by peer / next in 10000"}));
+    const qint64 at = clock.now();
+    client->ReconnectNow();
+    client->ReconnectNow();  // under way: no second attempt
+    acceptAgain();
+    EXPECT_EQ(clock.now(), at) << "no waiting out the delay";
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_EQ(takeStates(), (QStringList {"connecting", "online"}));
+    EXPECT_EQ(clock.activeCount(), 2) << "ping and retransmission only; no attempt left pending";
+
+    // Refused by the server, it is switched off; reconnecting switches it on and tries at once.
+    peer.clearPackets();
+    peer.closeConnection();
+    ASSERT_TRUE(waitUntil([this] { return !client->Online(); }));
+    client->ReconnectNow();
+    ASSERT_TRUE(peer.waitForPackets(1));
+    peer.clearPackets();
+    ASSERT_TRUE(peer.send(connAck(5)));
+    ASSERT_TRUE(waitUntil([this] { return !client->Enabled(); }));
+    EXPECT_EQ(states.last(), QStringLiteral("off / NOT AUTHORISED"));
+    ASSERT_TRUE(peer.waitForClientClose());
+    peer.clearPackets();
+    client->ReconnectNow();
+    EXPECT_TRUE(client->Enabled());
+    EXPECT_EQ(states.last(), QStringLiteral("connecting"));
+    acceptAgain();
+    EXPECT_EQ(peer.connectionCount(), 4);
 }
 
 TEST_F(ScriptedClient, destroyedWhileOnlineSaysGoodbyeWithoutRaisingEvents)

@@ -75,6 +75,7 @@ TqvMQTTClient::~TqvMQTTClient()
     OnOnline = nullptr;
     OnOffline = nullptr;
     OnEnableChange = nullptr;
+    OnStateChange = nullptr;
     OnFailure = nullptr;
     OnMsg = nullptr;
     FEnable = false;
@@ -110,7 +111,11 @@ void TqvMQTTClient::Activate(bool Enable)
         FGraceful = true;
     }
     CloseLink();
+    // Switched on, the first attempt is as good as under way; switched off,
+    // the reason of the last failure stays readable.
+    FConnecting = Enable;
     if (Enable) {
+        FLastError.clear();
         SetTimer(ConnectTimer, FirstAttemptMs);
     } else {
         KillTimer(ConnectTimer);
@@ -120,6 +125,39 @@ void TqvMQTTClient::Activate(bool Enable)
     }
     if (OnEnableChange)
         OnEnableChange(*this);
+    StateChanged();
+}
+
+TqvMQTTClient::TLinkState TqvMQTTClient::LinkState() const
+{
+    if (!FEnable)
+        return TLinkState::Off;
+    if (FOnline)
+        return TLinkState::Online;
+    return FConnecting ? TLinkState::Connecting : TLinkState::Waiting;
+}
+
+int TqvMQTTClient::NextAttemptIn() const
+{
+    return LinkState() == TLinkState::Waiting && Timer1->isActive() ? Timer1->interval() : -1;
+}
+
+void TqvMQTTClient::ReconnectNow()
+{
+    if (FOnline)
+        return;
+    if (!FEnable)
+        Activate(true);
+    else if (FConnecting)
+        return;
+    KillTimer(ConnectTimer);
+    Connect();
+}
+
+void TqvMQTTClient::StateChanged()
+{
+    if (OnStateChange)
+        OnStateChange(*this);
 }
 
 quint16 TqvMQTTClient::NextMessageID()
@@ -306,6 +344,7 @@ void TqvMQTTClient::DoSend(TMQTTParser&, quint16 anID, qint32 aRetry, const QByt
 
 void TqvMQTTClient::Fail(const QString& aMonitorText)
 {
+    FLastError = aMonitorText;
     Mon(aMonitorText);
     CloseLink();
 }
@@ -330,7 +369,10 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
 {
     Mon(QStringLiteral("Connection ") + CodeNames(aCode));
     if (aCode != rcACCEPTED) {
+        FLastError = CodeNames(aCode);
+        FConnecting = false;
         Activate(false);
+        StateChanged();
         return;
     }
     // The link still hands over bytes it read before a close. An acceptance
@@ -341,6 +383,8 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
         return;
     KillTimer(ConnectTimer);
     FOnline = true;
+    FConnecting = false;
+    FLastError.clear();
     FGraceful = false;
     SetTimer(RetryTimer, TickMs);
     if (OnOnline)
@@ -355,6 +399,7 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
             Parser.SendSubscribe(id, entry.Topic, TMQTTQOSType(entry.Sub.Sub & 3));
         }
     }
+    StateChanged();
 }
 
 void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QString& aMessage)
@@ -491,7 +536,9 @@ void TqvMQTTClient::LinkException(const QString& aText)
     // that noticed the end before the close is no news.
     if (!FEnable)
         return;
-    // An attempt that failed to connect is announced by its "Connecting" line.
+    FLastError = aText;
+    // An attempt that failed to connect is announced by its "Connecting" line
+    // here; the owner shows LastError in the state it reports.
     if (!FLinkUp) {
         qCDebug(lcClient) << "connection attempt failed:" << aText;
         return;
@@ -502,6 +549,7 @@ void TqvMQTTClient::LinkException(const QString& aText)
 void TqvMQTTClient::LinkClosed()
 {
     FLinkUp = false;
+    FConnecting = false;
     KillTimer(PingTimer);
     KillTimer(RetryTimer);
     KillTimer(AliveTimer);
@@ -512,6 +560,7 @@ void TqvMQTTClient::LinkClosed()
         OnOffline(*this, FGraceful);
     if (FEnable)
         SetTimer(ConnectTimer, ReconnectMs);
+    StateChanged();
 }
 
 // ------------------------------------------------------------------- timers
@@ -577,6 +626,9 @@ void TqvMQTTClient::TimerProc(int aTag)
 void TqvMQTTClient::Connect()
 {
     Mon(QStringLiteral("Connecting to ") + FHost + QStringLiteral(" on Port ") + num(FPort));
+    FConnecting = true;
+    FLastError.clear();
+    StateChanged();
     try {
         // Returns at once; the link reports the connection or its failure.
         Link->Initialize(FHost, FPort);
@@ -584,6 +636,7 @@ void TqvMQTTClient::Connect()
     } catch (const std::exception& e) {
         // Announced by the line above; the next attempt follows in 10 s.
         qCDebug(lcClient) << "connection attempt failed:" << e.what();
+        FLastError = QString::fromLocal8Bit(e.what());
         LinkClosed();
     }
 }

@@ -76,6 +76,20 @@ public:
     bool Enabled() const { return FEnable; }
     bool Online() const { return FOnline; }
 
+    // Where the connection stands, for a user to see: switched off, an attempt
+    // under way, online, or waiting for the next attempt.
+    enum class TLinkState { Off, Connecting, Online, Waiting };
+    TLinkState LinkState() const;
+    // Why the last attempt or connection ended, in the link's, the server's or
+    // the protocol's own words; empty from the next attempt on until one ends.
+    QString LastError() const { return FLastError; }
+    // While waiting: the delay to the next attempt, counted from the last
+    // OnStateChange; -1 otherwise.
+    int NextAttemptIn() const;
+    // Starts an attempt now instead of waiting out the delay; switches on
+    // first when off. Nothing while online or while an attempt is under way.
+    void ReconnectNow();
+
     // The next free message id (1..65535, wrapping, skipping ids held in
     // InFlight); 0 when every id is held, which no packet may carry.
     quint16 NextMessageID();
@@ -110,6 +124,8 @@ public:
     TMQTTClientNotifyEvent OnOnline;
     TMQTTDisconnectEvent OnOffline;
     TMQTTClientNotifyEvent OnEnableChange;
+    // Raised after every change of LinkState, LastError or the next attempt.
+    TMQTTClientNotifyEvent OnStateChange;
     TMQTTFailureEvent OnFailure;
     TMQTTMsgEvent OnMsg;
 
@@ -146,6 +162,7 @@ private:
     void TimerProc(int aTag);
     void Connect();
     void Retransmit();
+    void StateChanged();
 
     // Closes the connection after a failure; the normal reconnect path follows.
     void Fail(const QString& aMonitorText);
@@ -167,6 +184,8 @@ private:
     bool FOnline = false;
     bool FGraceful = false;
     bool FLinkUp = false; // the link of this attempt has connected
+    bool FConnecting = false; // an attempt is under way
+    QString FLastError;
     bool FBroker = false;
     bool FAutoSubscribe = false;
     bool FLocalBounce = false;
