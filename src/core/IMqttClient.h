@@ -41,11 +41,31 @@ public:
     virtual bool Online() const = 0;
     virtual void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) = 0;
 
+    // Where the connection stands: switched off, an attempt under way, online,
+    // or waiting for the next attempt. By default read off Enabled and Online.
+    enum class TLinkState { Off, Connecting, Online, Waiting };
+    virtual TLinkState LinkState() const
+    {
+        return !Enabled() ? TLinkState::Off : Online() ? TLinkState::Online : TLinkState::Connecting;
+    }
+    // Why the last attempt or connection ended, in the link's or server's words.
+    virtual QString LastError() const { return {}; }
+    // While waiting: ms to the next attempt, counted from the last OnStateChange; else -1.
+    virtual int NextAttemptIn() const { return -1; }
+    // Tries at once instead of waiting out the delay (switching on when off).
+    virtual void ReconnectNow()
+    {
+        Activate(false);
+        Activate(true);
+    }
+
     // Raised only when set; the adapter forwards the wrapped client's events here.
     TMsgEvent OnMsg;
     TNotifyEvent OnOnline;
     TDisconnectEvent OnOffline;
     TMonEvent OnMon;
+    // After every change of LinkState, LastError or the next attempt.
+    TNotifyEvent OnStateChange;
 };
 
 } // namespace telvora

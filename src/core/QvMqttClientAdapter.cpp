@@ -25,6 +25,10 @@ QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent)
         if (OnMon)
             OnMon(*this, aStr);
     };
+    m_client->OnStateChange = [this](TqvMQTTClient&) {
+        if (OnStateChange)
+            OnStateChange(*this);
+    };
 }
 
 QvMqttClientAdapter::~QvMqttClientAdapter()
@@ -34,6 +38,7 @@ QvMqttClientAdapter::~QvMqttClientAdapter()
     m_client->OnOnline = nullptr;
     m_client->OnOffline = nullptr;
     m_client->OnMon = nullptr;
+    m_client->OnStateChange = nullptr;
     delete m_client;
 }
 
@@ -49,6 +54,24 @@ void QvMqttClientAdapter::SetClean(bool clean) { m_client->SetClean(clean); }
 void QvMqttClientAdapter::Activate(bool Enable) { m_client->Activate(Enable); }
 bool QvMqttClientAdapter::Enabled() const { return m_client->Enabled(); }
 bool QvMqttClientAdapter::Online() const { return m_client->Online(); }
+QString QvMqttClientAdapter::LastError() const { return m_client->LastError(); }
+int QvMqttClientAdapter::NextAttemptIn() const { return m_client->NextAttemptIn(); }
+void QvMqttClientAdapter::ReconnectNow() { m_client->ReconnectNow(); }
+
+IMqttClient::TLinkState QvMqttClientAdapter::LinkState() const
+{
+    switch (m_client->LinkState()) {
+    case TqvMQTTClient::TLinkState::Off:
+        return TLinkState::Off;
+    case TqvMQTTClient::TLinkState::Connecting:
+        return TLinkState::Connecting;
+    case TqvMQTTClient::TLinkState::Online:
+        return TLinkState::Online;
+    case TqvMQTTClient::TLinkState::Waiting:
+        break;
+    }
+    return TLinkState::Waiting;
+}
 
 void QvMqttClientAdapter::Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain)
 {

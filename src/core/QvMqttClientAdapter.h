@@ -29,6 +29,10 @@ public:
     void Activate(bool Enable) override;
     bool Enabled() const override;
     bool Online() const override;
+    TLinkState LinkState() const override;
+    QString LastError() const override;
+    int NextAttemptIn() const override;
+    void ReconnectNow() override;
     void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
 
 private:

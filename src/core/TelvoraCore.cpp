@@ -23,6 +23,7 @@ void freeDeaf(telvora::IMqttClient* client)
     client->OnOnline = nullptr;
     client->OnOffline = nullptr;
     client->OnMon = nullptr;
+    client->OnStateChange = nullptr;
     delete client;
 }
 
@@ -123,6 +124,7 @@ void TTelvoraCore::SetMqttClientValues(telvora::IMqttClient& client)
     client.OnOnline = [this](telvora::IMqttClient& s) { OnOnline(s); };
     client.OnOffline = [this](telvora::IMqttClient& s, bool g) { OnOffLine(s, g); };
     client.OnMon = [this](telvora::IMqttClient& s, const QString& text) { OnMon(s, text); };
+    client.OnStateChange = [this](telvora::IMqttClient& s) { OnState(s); };
 }
 
 void TTelvoraCore::StartMqtts()
@@ -135,6 +137,7 @@ void TTelvoraCore::StartMqtts()
         const QString id = servers.FieldByName(QStringLiteral("id")).toString();
         m_mqtts->Add(id, client);
         client->Activate(true);
+        OnState(*client);
         servers.Next();
     }
 }
@@ -153,6 +156,7 @@ void TTelvoraCore::MayBeAddMqtts()
     }
     SetMqttClientValues(*client);
     client->Activate(true);
+    OnState(*client);
 }
 
 void TTelvoraCore::StopMqtt(const QString& id)
@@ -166,6 +170,7 @@ void TTelvoraCore::StopMqtt(const QString& id)
     }
     client->Activate(false);
     m_mqtts->Remove(id);
+    m_health.Forget(id);
     freeDeaf(client);
 }
 
@@ -178,8 +183,29 @@ void TTelvoraCore::StopMqtts()
             entry.second->Activate(false);
 }
 
+void TTelvoraCore::OnState(telvora::IMqttClient& Sender)
+{
+    using Phase = TAccountHealth::TPhase;
+    const TAccountHealth::TState before = m_health.Update(Sender.ClientID(), Sender);
+    const TAccountHealth::TState now = m_health.State(Sender.ClientID());
+    // Losses, timeouts, protocol errors and refusals have monitor lines of
+    // their own; an attempt that never reached the server has only this one.
+    if (before.Phase == Phase::Connecting && now.Phase == Phase::Offline && !now.Reason.isEmpty())
+        WriteLog(mqttLine(Sender, QStringLiteral("Connection failed: ") + now.Reason));
+}
+
+void TTelvoraCore::ReconnectNow(const QString& id)
+{
+    telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(id) : nullptr;
+    if (!client)
+        return;
+    client->ReconnectNow();
+    OnState(*client);
+}
+
 void TTelvoraCore::OnOnline(telvora::IMqttClient& Sender)
 {
+    OnState(Sender);
     WriteLog(mqttLine(Sender, QStringLiteral("Now Online")));
     WriteLog(mqttLine(Sender, QStringLiteral("ClientID: ") + Sender.ClientID()));
     const QString user = Sender.Username();
@@ -195,6 +221,7 @@ void TTelvoraCore::OnOnline(telvora::IMqttClient& Sender)
 void TTelvoraCore::OnOffLine(telvora::IMqttClient& Sender, bool /*Graceful*/)
 {
     WriteLog(mqttLine(Sender, QStringLiteral("Now Offline")));
+    OnState(Sender);
 }
 
 void TTelvoraCore::OnMon(telvora::IMqttClient& Sender, const QString& aStr)

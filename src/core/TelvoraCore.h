@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AccountCredentials.h"
+#include "core/AccountHealth.h"
 #include "core/ChatConversation.h"
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
@@ -80,6 +81,13 @@ public:
     void OnOnline(telvora::IMqttClient& Sender);
     void OnOffLine(telvora::IMqttClient& Sender, bool Graceful);
     void OnMon(telvora::IMqttClient& Sender, const QString& aStr);
+    // The client's connection state changed: the account's health follows, and
+    // a failed attempt is logged with its reason.
+    void OnState(telvora::IMqttClient& Sender);
+    // The account's client tries to connect at once instead of waiting; unknown id: nothing.
+    void ReconnectNow(const QString& id);
+    // The connection state of every account with a client.
+    TAccountHealth& Health() { return m_health; }
 
     // Routing of every delivered message.
     void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
@@ -152,6 +160,7 @@ private:
 
     TTelvoraDatabase m_db;
     TReceivedLists m_lists;
+    TAccountHealth m_health;
     std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <utility>
+
 // An MQTT client that records what the core asks of it and lets a test raise
 // its events, so routing, registration and chats run without a network.
 class FakeMqttClient : public telvora::IMqttClient {
@@ -44,11 +46,23 @@ public:
     bool Enabled() const override { return m_enabled; }
     bool Online() const override { return m_online; }
     void Publish(const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) override { published.append({t, m, q, r}); }
+    TLinkState LinkState() const override { return m_waiting && m_enabled && !m_online ? TLinkState::Waiting : IMqttClient::LinkState(); }
+    QString LastError() const override { return m_error; }
+    int NextAttemptIn() const override { return LinkState() == TLinkState::Waiting ? m_nextAttempt : -1; }
+    void ReconnectNow() override
+    {
+        ++reconnects;
+        m_waiting = false;
+        if (OnStateChange)
+            OnStateChange(*this);
+    }
 
     // Test side: act as the server would.
     void goOnline()
     {
         m_online = true;
+        m_waiting = false;
+        m_error.clear();
         if (OnOnline)
             OnOnline(*this);
     }
@@ -58,7 +72,21 @@ public:
             OnMsg(*this, topic, payload, qos, false);
     }
 
+    // An attempt or connection ended with `error`; the next attempt is `nextMs` away.
+    void fail(const QString& error, int nextMs = 10000)
+    {
+        const bool wasOnline = std::exchange(m_online, false);
+        m_waiting = true;
+        m_error = error;
+        m_nextAttempt = nextMs;
+        if (wasOnline && OnOffline)
+            OnOffline(*this, false);
+        if (OnStateChange)
+            OnStateChange(*this);
+    }
+
     QList<bool> activations;
+    int reconnects = 0;
     QList<Published> published;
 
 private:
@@ -67,4 +95,7 @@ private:
     bool m_clean = false;
     bool m_enabled = false;
     bool m_online = false;
+    bool m_waiting = false;
+    QString m_error;
+    int m_nextAttempt = -1;
 };
