@@ -1,6 +1,7 @@
 #include "ui/FrInfo.h"
 
 #include "store/MemTable.h"
+#include "ui/InfoView.h"
 #include "ui/ListItemDelegate.h"
 
 #include <QListView>
@@ -31,4 +32,18 @@ TFrInfo::TFrInfo(TMemTable& infos, QWidget* parent)
                 if (current.isValid())
                     infos.SetRecNo(current.row());
             });
+    connect(m_list, &QListView::clicked, this, &TFrInfo::OpenInfo);
+}
+
+TInfoView* TFrInfo::OpenInfo(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return nullptr;
+    // One at a time: a second click shows the new info in place of the first.
+    if (m_opened)
+        m_opened->close();
+    m_opened = new TInfoView(TListItemDelegate::Field(index, QStringLiteral("Caption")).toString(),
+                             TListItemDelegate::Field(index, QStringLiteral("Info")).toString(), this);
+    m_opened->open();
+    return m_opened;
 }

@@ -237,6 +237,11 @@ void TfrNewServer::spSaveClick()
     close();
 }
 
+void TfrNewServer::AddFooter(QWidget* footer)
+{
+    static_cast<QVBoxLayout*>(layout())->addWidget(footer);
+}
+
 void TfrNewServer::spDeleteClick()
 {
     try {

@@ -39,6 +39,8 @@ public:
     // typing not yet written keeps it.
     void LoadFields(bool force);
     void ShowError(const QString& text);
+    // Places a widget under the boxes (the account's state line).
+    void AddFooter(QWidget* footer);
     void ClearError();
 
     // Raised after a button has finished with the cursor: the owner closes the editor.

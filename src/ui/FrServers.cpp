@@ -2,8 +2,12 @@
 
 #include "store/CursorModel.h"
 #include "store/TableCursor.h"
+#include "ui/HealthBar.h"
+#include "ui/Lang.h"
 #include "ui/ListItemDelegate.h"
+#include "ui/ServerItemDelegate.h"
 
+#include <QAction>
 #include <QListView>
 
 TFrServers::TFrServers(TTableCursor& servers, QWidget* parent)
@@ -22,6 +26,25 @@ TFrServers::TFrServers(TTableCursor& servers, QWidget* parent)
                     m_servers.SetRecNo(current.row());
             });
     connect(m_list, &QListView::clicked, this, &TFrServers::ListView1Click);
+}
+
+void TFrServers::ShowHealth(TAccountHealth& health, THealthBar& bar)
+{
+    QAbstractItemDelegate* plain = m_list->itemDelegate();
+    m_healthDelegate = new TServerItemDelegate(health, this);
+    m_list->setItemDelegate(m_healthDelegate);
+    delete plain;
+    connect(&bar, &THealthBar::textsChanged, m_list->viewport(), [this] { m_list->viewport()->update(); });
+
+    m_reconnect = new QAction(TLang::Text("Reconnect now"), m_list);
+    m_reconnect->setObjectName(QStringLiteral("ReconnectAction"));
+    m_list->addAction(m_reconnect);
+    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_reconnect, &QAction::triggered, this, [this] {
+        const QModelIndex current = m_list->currentIndex();
+        if (current.isValid() && OnReconnect)
+            OnReconnect(TListItemDelegate::Field(current, QStringLiteral("id")).toString());
+    });
 }
 
 void TFrServers::ListView1Click(const QModelIndex& index)

@@ -49,6 +49,25 @@ const QList<TResource>& resources()
              {QStringLiteral("telvora: unexpected argument '%1'"), QStringLiteral("telvora: unerwartetes Argument '%1'")},
              {QStringLiteral("telvora: option '%1' needs a value"), QStringLiteral("telvora: Option '%1' braucht einen Wert")},
              {QStringLiteral("telvora: unknown option '%1'"), QStringLiteral("telvora: unbekannte Option '%1'")},
+             // Connection states; "%1" and "%2" are filled in after the lookup.
+             {QStringLiteral("connecting"), QStringLiteral("verbindet")},
+             {QStringLiteral("online since %1"), QStringLiteral("online seit %1")},
+             {QStringLiteral("switched off"), QStringLiteral("ausgeschaltet")},
+             {QStringLiteral("switched off — %1"), QStringLiteral("ausgeschaltet — %1")},
+             {QStringLiteral("no connection"), QStringLiteral("keine Verbindung")},
+             {QStringLiteral("offline — %1"), QStringLiteral("offline — %1")},
+             {QStringLiteral("offline — %1 — next try in %2 s"),
+              QStringLiteral("offline — %1 — nächster Versuch in %2 s")},
+             {QStringLiteral("%1 of %2 server offline"), QStringLiteral("%1 von %2 Server offline")},
+             {QStringLiteral("%1 of %2 servers offline"), QStringLiteral("%1 von %2 Servern offline")},
+             {QStringLiteral("Reconnect now"), QStringLiteral("Jetzt verbinden")},
+             // The first screen and an info in full.
+             {QStringLiteral("No server yet"), QStringLiteral("Noch kein Server")},
+             {QStringLiteral("To begin, add the account you were given: the server's address, its port and your "
+                             "user name. Infos and chats appear as soon as it is connected."),
+              QStringLiteral("Fügen Sie zuerst das Konto hinzu, das Sie erhalten haben: die Adresse des Servers, "
+                             "seinen Port und Ihren Benutzernamen. Infos und Chats erscheinen, sobald es verbunden ist.")},
+             {QStringLiteral("Close"), QStringLiteral("Schließen")},
          }},
     };
     return all;

@@ -2,7 +2,9 @@
 
 #include "core/ChatConversation.h"
 #include "base/Error.h"
+#include "ui/AccountStateStrip.h"
 #include "ui/ErrorReport.h"
+#include "ui/HealthBar.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"
 #include "ui/FrInfo.h"
@@ -11,6 +13,8 @@
 #include "ui/FrServers.h"
 #include "ui/Lang.h"
 #include "ui/MainTabControl.h"
+#include "ui/Welcome.h"
+#include "store/CursorModel.h"
 
 #include <QAction>
 #include <QGridLayout>
@@ -18,6 +22,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -110,7 +115,13 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_header, 0, 0);
+    // The header with the bar that says when servers are offline right beneath it.
+    m_healthBar = new THealthBar(m_core.Health(), this);
+    auto* top = new QVBoxLayout;
+    top->setSpacing(0);
+    top->addWidget(m_header);
+    top->addWidget(m_healthBar);
+    layout->addLayout(top, 0, 0);
     layout->addWidget(m_tabs, 1, 0);
     layout->addWidget(m_footer, 2, 0);
     layout->setRowStretch(1, 1);
@@ -157,14 +168,27 @@ void TtelvoraForm::CreateFrames()
     m_frServers = new TFrServers(m_core.FDServers());
     m_serversTab->layout()->addWidget(m_frServers);
     m_frServers->OnOpenAccount = [this](TFrServers&) { OpenAccount(); };
+    m_frServers->ShowHealth(m_core.Health(), *m_healthBar);
+    m_frServers->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
 
     m_frNewServer = new TfrNewServer(m_core.FDServers(), this);
     m_frNewServer->hide();
     placeOverTabs(m_frNewServer);
     m_frNewServer->OnClose = [this](TfrNewServer&) { CloseEditor(); };
+    m_accountState = new TAccountStateStrip(m_core.Health(), *m_healthBar);
+    m_frNewServer->AddFooter(m_accountState);
+    m_accountState->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
 
+    m_welcome = new TWelcome;
+    m_logTab->layout()->addWidget(m_welcome);
+    m_welcome->OnAddServer = [this] { sbNewServerClick(); };
     m_frLog = new TFrLog;
     m_logTab->layout()->addWidget(m_frLog);
+    TCursorModel* accounts = m_frServers->Model();
+    connect(accounts, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateWelcome);
+    connect(accounts, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateWelcome);
+    connect(accounts, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateWelcome);
+    updateWelcome();
     connect(&m_core, &TTelvoraCore::logLine, m_frLog, &TFrLog::AddLine);
 
     m_frInfo = new TFrInfo(m_core.FDMemInfos());
@@ -223,6 +247,7 @@ void TtelvoraForm::sbNewServerClick()
     m_tabs->SetActiveTab(m_newServerTab);
     m_frNewServer->spDelete()->hide();
     m_frNewServer->spSave()->setText(TLang::Text("ADD ACCOUNT"));
+    m_accountState->ShowAccount({});
     try {
         m_core.FDServers().Insert();
     } catch (const telvora::Error& error) {
@@ -235,6 +260,7 @@ void TtelvoraForm::OpenAccount()
     m_tabs->SetActiveTab(m_newServerTab);
     m_frNewServer->spDelete()->show();
     m_frNewServer->spSave()->setText(TLang::Text("SAVE"));
+    m_accountState->ShowAccount(m_core.FDServers().FieldByName(QStringLiteral("id")).toString());
 }
 
 void TtelvoraForm::CloseEditor()
@@ -277,6 +303,11 @@ TFrChat* TtelvoraForm::ChatFrame(TChatConversation* conversation)
     frame->OnBack = [this](TFrChat&) { m_tabs->SetActiveTab(m_chatsTab); };
     m_chatFrames.insert(conversation, frame);
     return frame;
+}
+
+void TtelvoraForm::updateWelcome()
+{
+    m_welcome->setVisible(m_frServers->Model()->rowCount() == 0);
 }
 
 void TtelvoraForm::showMessage(const QString& text)

@@ -17,6 +17,9 @@ class TFrChats;
 class TFrInfo;
 class TFrLog;
 class TFrServers;
+class THealthBar;
+class TAccountStateStrip;
+class TWelcome;
 class TLang;
 class TMainTabControl;
 class TfrNewServer;
@@ -78,10 +81,15 @@ public:
     TFrLog* FrLog() const { return m_frLog; }
     TFrInfo* FrInfo() const { return m_frInfo; }
     TFrChats* FrChats() const { return m_frChats; }
+    THealthBar* HealthBar() const { return m_healthBar; }
+    TWelcome* Welcome() const { return m_welcome; }
+    TAccountStateStrip* AccountState() const { return m_accountState; }
 
 private:
     void placeOverTabs(QWidget* overlay);
     void showMessage(const QString& text);
+    // The first screen's help shows while no account is stored.
+    void updateWelcome();
 
     TTelvoraCore m_core;
     TLang* m_lang = nullptr;
@@ -107,6 +115,9 @@ private:
     TFrLog* m_frLog = nullptr;
     TFrInfo* m_frInfo = nullptr;
     TFrChats* m_frChats = nullptr;
+    THealthBar* m_healthBar = nullptr;
+    TWelcome* m_welcome = nullptr;
+    TAccountStateStrip* m_accountState = nullptr;
     QHash<TChatConversation*, QPointer<TFrChat>> m_chatFrames;
 
     bool m_created = false;

@@ -70,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Locales, English, ::testing::Values("en_US", "fr_FR", "
 
 TEST(LangTable, resourceIsFoundWithoutRegardToCase)
 {
-    EXPECT_EQ(TLang::Resource(QStringLiteral("de")).size(), 24);
+    // The table's own nine lines come first, unchanged; the window's later texts follow them.
+    const TLang::TLines de = TLang::Resource(QStringLiteral("de"));
+    ASSERT_GE(de.size(), 9);
+    EXPECT_EQ(de[0], qMakePair(QStringLiteral("Password"), QStringLiteral("Passwort")));
+    EXPECT_EQ(de[8], qMakePair(QStringLiteral("SEND"), QStringLiteral("senden")));
     EXPECT_EQ(TLang::Resource(QStringLiteral("DE")), TLang::Resource(QStringLiteral("De")));
     EXPECT_TRUE(TLang::Resource(QStringLiteral("en")).isEmpty());
     EXPECT_EQ(TLang::LanguageCode(QLocale(QLocale::German, QLocale::Austria)), QStringLiteral("de"));
