@@ -5,6 +5,7 @@
 #
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh      # English screens
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh de   # the German editor
+#   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh attention [de]   # unread badges, editor errors
 set -euo pipefail
 OUT="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$OUT/../.." && pwd)"
@@ -50,6 +51,18 @@ run_program() {
   [[ -n "$WIN" ]] || { echo "no window"; exit 1; }
 }
 mkdir -p "$OUT"
+if [[ "${1:-en}" == attention ]]; then
+  suffix=""; export LANG=en_US.UTF-8
+  [[ "${2:-en}" == de ]] && { suffix="-de"; export LANG=de_DE.UTF-8; }
+  run_program; sleep 12         # the demo participants talk meanwhile
+  click 144 72; shoot "chats-unread$suffix" 1.5   # CHATS: badges per chat and on the tab
+  click 240 72; sleep 0.5; click 344 24; sleep 0.5  # SERVERS, Add Server
+  click 190 102; xdotool type --window "$WIN" "127.0.0.1"
+  click 190 202; xdotool type --window "$WIN" "99999"
+  click 302 20                  # save: the port and the missing user name are told beneath their boxes
+  shoot "editor-error$suffix"
+  exit 0
+fi
 if [[ "${1:-en}" == de ]]; then
   export LANG=de_DE.UTF-8
   run_program; sleep 2

@@ -71,6 +71,7 @@ void TTelvoraCore::OpenStore()
     CreateTables();
     AlterTables();
     OpenTables();
+    m_activity.Open(m_db.ConnectionName());
     MoveLegacyPasswords();
 }
 
@@ -153,6 +154,13 @@ void TTelvoraCore::MayBeAddMqtts()
         m_mqtts->Add(id, client);
     } else {
         client->Activate(false);
+        // Another server or user: what the old one sent no longer belongs here.
+        const TTableCursor& row = m_db.FDServers;
+        const QVariant port = row.FieldByName(QStringLiteral("port"));
+        if (client->Host() != row.FieldByName(QStringLiteral("host")).toString()
+            || client->Port() != (port.isNull() ? 0 : port.toInt())
+            || client->Username() != row.FieldByName(QStringLiteral("username")).toString())
+            ForgetAccount(id, MqttStr(*client).trimmed());
     }
     SetMqttClientValues(*client);
     client->Activate(true);
@@ -310,6 +318,8 @@ void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, c
     THistoryRow row{0, QDateTime::currentDateTime(), userName, text, false};
     row.Id = history.Append(chatID, text, false, guid, userName, row.DateTime.toDateTime());
     showStored(accountID, chatID, row);
+    m_activity.Stored(chatID, row.Id);
+    emit chatMessageReceived(accountID, chatID, userName, text);
 }
 
 void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, const THistoryRow& row)
@@ -328,6 +338,7 @@ void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, 
     THistoryRow row{0, QDateTime::currentDateTime(), userName, text, true};
     row.Id = m_db.History().Append(chatID, text, true, guid, userName, row.DateTime.toDateTime());
     showStored(accountID, chatID, row);
+    m_activity.Stored(chatID, row.Id);
     SendChat(accountID, chatID, text, guid);
 }
 
@@ -354,6 +365,31 @@ void TTelvoraCore::ksChatSendButtonClick(TChatConversation& Sender, const QStrin
     telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(Sender.MqttID) : nullptr;
     const QString userName = client ? client->Username() : kUnknownUser;
     SaveChatOut(Sender.MqttID, Sender.ChatID, text, userName);
+}
+
+int TTelvoraCore::UnsentCount(const QString& /*accountID*/) const
+{
+    return 0;
+}
+
+void TTelvoraCore::ForgetAccount(const QString& accountID, const QString& mqttStr)
+{
+    m_lists.Infos.RemoveWhere(QStringLiteral("MQTTID"), mqttStr);
+    m_lists.Chats.RemoveWhere(QStringLiteral("mqttid"), accountID);
+    if (!m_chats)
+        return;
+    QList<TChatConversation*> closing;
+    for (const auto& entry : *m_chats)
+        if (entry.second && entry.second->MqttID.compare(accountID, Qt::CaseInsensitive) == 0)
+            closing << entry.second.data();
+    for (TChatConversation* conversation : closing) {
+        if (m_activity.ShownChat() == conversation->ChatID)
+            m_activity.SetShownChat(QString());
+        m_chats->Remove(conversation->ChatID);
+        emit chatClosed(conversation);
+        // Later: the signal's receivers and the caller's stack may still hold it.
+        conversation->deleteLater();
+    }
 }
 
 QImage TTelvoraCore::ImageIn()
@@ -404,8 +440,12 @@ void TTelvoraCore::FDServersBeforeDelete(TTableCursor& Sender)
 
 void TTelvoraCore::FDServersAfterDelete(TTableCursor& /*Sender*/)
 {
-    // A deleted account stops talking to its server and leaves no secret behind.
-    StopMqtt(m_credentials.DeletingId());
+    // A deleted account stops talking to its server and leaves no secret behind,
+    // and nothing it received stays on the screens.
+    const QString id = m_credentials.DeletingId();
+    if (telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(id) : nullptr)
+        ForgetAccount(id, MqttStr(*client).trimmed());
+    StopMqtt(id);
     m_credentials.AfterDelete();
 }
 

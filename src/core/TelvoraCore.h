@@ -2,6 +2,7 @@
 
 #include "core/AccountCredentials.h"
 #include "core/AccountHealth.h"
+#include "core/ChatActivity.h"
 #include "core/ChatConversation.h"
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
@@ -105,6 +106,15 @@ public:
     void SendChat(const QString& accountID, const QString& chatID, const QString& text, const QString& guid);
     // The send button of a conversation.
     void ksChatSendButtonClick(TChatConversation& Sender, const QString& text);
+    // Unread counts, newest messages, the chat being looked at, the notification switch.
+    TChatActivity& Activity() { return m_activity; }
+    // How many messages written in the account's chats have not reached its
+    // server yet; none while every message goes out as it is written.
+    int UnsentCount(const QString& accountID) const;
+    // An account that went away or now points elsewhere: its infos and chats
+    // leave the lists and its conversations close (`chatClosed`). `mqttStr` is
+    // the account's list key as it was (host, port and user name).
+    void ForgetAccount(const QString& accountID, const QString& mqttStr);
 
     // Reactions of FDServers, bound at construction.
     void FDServersNewRecord(TTableCursor& Sender);
@@ -144,6 +154,12 @@ signals:
     void logLine(const QString& line);
     // A conversation was created; it stays hidden until the user opens the chat.
     void chatCreated(TChatConversation* conversation);
+    // A received chat message was stored (not a duplicate); the window may notify.
+    void chatMessageReceived(const QString& accountID, const QString& chatID, const QString& userName,
+                             const QString& text);
+    // The conversation was taken out of the registry and is freed after this
+    // signal's event-loop pass: drop its view now.
+    void chatClosed(TChatConversation* conversation);
     // A plain message for the user (also written to the log).
     void userMessage(const QString& text);
     // A credential job for the account ended (after a post or delete).
@@ -161,6 +177,7 @@ private:
     TTelvoraDatabase m_db;
     TReceivedLists m_lists;
     TAccountHealth m_health;
+    TChatActivity m_activity;
     std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;

@@ -124,6 +124,30 @@ void TMemTable::Cancel()
     m_buffer = m_recNo >= 0 ? m_rows[m_recNo] : TRow(m_fields.size());
 }
 
+int TMemTable::RemoveWhere(const QString& fieldName, const QVariant& value)
+{
+    const int field = fieldOrThrow(fieldName);
+    if (m_state != TState::Browse)
+        Post();
+    int removed = 0;
+    int current = m_recNo;
+    for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
+        if (m_rows[row][field] != value)
+            continue;
+        beginRemoveRows({}, row, row);
+        m_rows.removeAt(row);
+        endRemoveRows();
+        ++removed;
+        if (current == row)
+            current = -1;
+        else if (current > row)
+            --current;
+    }
+    if (removed > 0 && current != m_recNo)
+        setCurrent(current);
+    return removed;
+}
+
 int TMemTable::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());

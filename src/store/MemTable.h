@@ -59,6 +59,10 @@ public:
     // Writes the pending record into the table; in browse state nothing happens.
     void Post();
     void Cancel();
+    // Removes every row whose field equals `value` exactly (a pending insert or
+    // edit is posted first); the current row stays on the same record when it
+    // remains, else the cursor has no current row. Returns how many went.
+    int RemoveWhere(const QString& fieldName, const QVariant& value);
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = {}) const override;

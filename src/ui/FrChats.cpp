@@ -2,6 +2,14 @@
 
 #include "store/MemTable.h"
 #include "ui/ListItemDelegate.h"
+#include "core/ChatActivity.h"
+#include "ui/ChatItemDelegate.h"
+#include "ui/ErrorReport.h"
+#include "base/Error.h"
+#include "ui/Lang.h"
+
+#include <QCheckBox>
+#include <QLayout>
 
 #include <QListView>
 
@@ -28,4 +36,24 @@ void TFrChats::ListView1Click(const QModelIndex& index)
     m_chats.SetRecNo(index.row());
     if (OnOpenChat)
         OnOpenChat(*this);
+}
+
+void TFrChats::ShowActivity(TChatActivity& activity)
+{
+    auto* delegate = new TChatItemDelegate([&activity](const QString& chatID) { return activity.Summary(chatID); }, this);
+    m_list->setItemDelegate(delegate);
+    connect(&activity, &TChatActivity::changed, m_list->viewport(), [this] { m_list->viewport()->update(); });
+
+    m_notify = new QCheckBox(TLang::Text("Notify me of new messages"), this);
+    m_notify->setObjectName(QStringLiteral("cbNotify"));
+    m_notify->setStyleSheet(QStringLiteral("QCheckBox { padding: 6px 10px; }"));
+    m_notify->setChecked(activity.NotificationsEnabled());
+    layout()->addWidget(m_notify);
+    connect(m_notify, &QCheckBox::toggled, this, [this, &activity](bool on) {
+        try {
+            activity.SetNotificationsEnabled(on);
+        } catch (const telvora::Error& error) {
+            telvora::ReportError(this, error.message());
+        }
+    });
 }

@@ -4,7 +4,9 @@
 
 #include <functional>
 
+class QCheckBox;
 class QListView;
+class TChatActivity;
 class QModelIndex;
 class TMemTable;
 
@@ -20,7 +22,13 @@ public:
     void ListView1Click(const QModelIndex& index);
     std::function<void(TFrChats& Sender)> OnOpenChat;
 
+    // Draws each chat with its unread count and newest message, follows their
+    // changes, and shows the notification switch bound to `activity`.
+    void ShowActivity(TChatActivity& activity);
+    QCheckBox* cbNotify() const { return m_notify; }
+
 private:
     TMemTable& m_chats;
     QListView* m_list;
+    QCheckBox* m_notify = nullptr;
 };

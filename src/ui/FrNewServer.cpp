@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,21 +68,25 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_lbNewServer->setSelectionMode(QAbstractItemView::NoSelection);
     m_lbNewServer->setFocusPolicy(Qt::NoFocus);
     m_lbNewServer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_edHost = addRow("telvora Server Address", "Address", QStringLiteral("edHost"));
-    m_edPort = addRow("telvora Server Port", "Port", QStringLiteral("edPort"));
-    m_edUsername = addRow("Username", "Username", QStringLiteral("edUsername"));
-    m_edPassword = addRow("Password", "Password", QStringLiteral("edPassword"));
+    QLabel* errors[4] = {};
+    m_edHost = addRow("telvora Server Address", "Address", QStringLiteral("edHost"), &errors[0]);
+    m_edPort = addRow("telvora Server Port", "Port", QStringLiteral("edPort"), &errors[1]);
+    m_edUsername = addRow("Username", "Username", QStringLiteral("edUsername"), &errors[2]);
+    m_edPassword = addRow("Password", "Password", QStringLiteral("edPassword"), &errors[3]);
     m_edPort->setInputMethodHints(Qt::ImhDigitsOnly);
+    // Digits only: a letter or a sign is not even taken, so there is nothing to refuse later.
+    m_edPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_edPort));
+    m_edPort->setMaxLength(5);
     m_edPassword->setEchoMode(QLineEdit::Password);
     m_edPassword->installEventFilter(this);
     // Tab walks the boxes first, in their order, then the buttons.
     const QList<QWidget*> order{m_edHost, m_edPort, m_edUsername, m_edPassword, m_spSave, m_spDelete, m_spBack};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-    m_bindings = {{m_edHost, QStringLiteral("host")},
-                  {m_edPort, QStringLiteral("port")},
-                  {m_edUsername, QStringLiteral("username")},
-                  {m_edPassword, QStringLiteral("password")}};
+    m_bindings = {{m_edHost, QStringLiteral("host"), errors[0]},
+                  {m_edPort, QStringLiteral("port"), errors[1]},
+                  {m_edUsername, QStringLiteral("username"), errors[2]},
+                  {m_edPassword, QStringLiteral("password"), errors[3]}};
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -95,7 +101,11 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     for (const TBinding& b : m_bindings) {
         QLineEdit* box = b.Box;
         connect(box, &QLineEdit::editingFinished, this, [this, box] { CommitBox(box); });
+        // The message goes once the user corrects the box; its line stays, so nothing moves.
+        connect(box, &QLineEdit::textEdited, this, [this, box] { setBoxError(box, QString()); });
     }
+    // Enter in the last box saves, as the button does.
+    connect(m_edPassword, &QLineEdit::returnPressed, this, &TfrNewServer::spSaveClick);
     // A field written by another box, or by the new-record defaults, shows at once;
     // moving to another row or leaving insert/edit shows the row as it now is.
     connect(&m_servers, &TTableCursor::bufferChanged, this, [this] { LoadFields(false); });
@@ -108,7 +118,7 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     LoadFields(true);
 }
 
-QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const QString& name)
+QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const QString& name, QLabel** error)
 {
     auto* row = new QWidget;
     auto* label = new QLabel(TLang::Text(caption), row);
@@ -116,15 +126,20 @@ QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const Q
     box->setObjectName(name);
     box->setPlaceholderText(TLang::Text(prompt));
     box->setFixedHeight(32);
+    *error = new QLabel(row);
+    (*error)->setObjectName(name + QStringLiteral("Error"));
+    (*error)->setFixedHeight(18);
+    (*error)->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
     auto* layout = new QVBoxLayout(row);
-    layout->setContentsMargins(10, 6, 10, 10);
+    layout->setContentsMargins(10, 6, 10, 4);
     layout->addWidget(label);
     layout->addStretch(1);
     layout->addWidget(box);
+    layout->addWidget(*error);
 
     auto* item = new QListWidgetItem(m_lbNewServer);
     item->setFlags(Qt::ItemIsEnabled);
-    item->setSizeHint(QSize(0, 88));
+    item->setSizeHint(QSize(0, 100));
     m_lbNewServer->setItemWidget(item, row);
     return box;
 }
@@ -140,7 +155,74 @@ bool TfrNewServer::eventFilter(QObject* watched, QEvent* event)
 
 QString TfrNewServer::PortError()
 {
-    return QStringLiteral("The port must be a whole number from 0 to 65535.");
+    return TLang::Text("The port is a number from 1 to 65535.");
+}
+
+QString TfrNewServer::HostError()
+{
+    return TLang::Text("Enter the server's address.");
+}
+
+QString TfrNewServer::UsernameError()
+{
+    return TLang::Text("Enter your username.");
+}
+
+QLabel* TfrNewServer::ErrorOf(const QLineEdit* box) const
+{
+    for (const TBinding& b : m_bindings)
+        if (b.Box == box)
+            return b.Error;
+    return nullptr;
+}
+
+void TfrNewServer::setBoxError(QLineEdit* box, const QString& text)
+{
+    if (QLabel* label = ErrorOf(box))
+        label->setText(text);
+}
+
+namespace {
+
+// The port as typed, or 0 when it is not one from 1 to 65535.
+int portOf(const QString& typed)
+{
+    bool ok = false;
+    const int port = typed.trimmed().toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? port : 0;
+}
+
+} // namespace
+
+bool TfrNewServer::Validate()
+{
+    QLineEdit* first = nullptr;
+    const auto check = [&](QLineEdit* box, bool ok, const QString& message) {
+        setBoxError(box, ok ? QString() : message);
+        if (!ok && !first)
+            first = box;
+    };
+    check(m_edHost, !m_edHost->text().trimmed().isEmpty(), HostError());
+    // An empty port stays allowed, as the table allows it; a typed one must be usable.
+    check(m_edPort, m_edPort->text().trimmed().isEmpty() || portOf(m_edPort->text()) > 0, PortError());
+    check(m_edUsername, !m_edUsername->text().trimmed().isEmpty(), UsernameError());
+    if (first)
+        first->setFocus();
+    return !first;
+}
+
+QString TfrNewServer::DeleteQuestion() const
+{
+    const QString id = m_servers.FieldByName(QStringLiteral("id")).toString();
+    QString question = TLang::Text("Delete the account %1 on %2? Its chat history stays on this computer.")
+                           .arg(m_servers.FieldByName(QStringLiteral("username")).toString(),
+                                m_servers.FieldByName(QStringLiteral("host")).toString());
+    const int unsent = UnsentOf ? UnsentOf(id) : 0;
+    if (unsent == 1)
+        question += QLatin1Char(' ') + TLang::Text("1 message has not been sent yet.");
+    else if (unsent > 1)
+        question += QLatin1Char(' ') + TLang::Text("%1 messages have not been sent yet.").arg(unsent);
+    return question;
 }
 
 void TfrNewServer::LoadFields(bool force)
@@ -186,12 +268,10 @@ bool TfrNewServer::CommitBox(QLineEdit* box)
         if (text.isEmpty()) {
             value = QVariant();
         } else {
-            bool ok = false;
-            const int port = text.toInt(&ok);
-            if (!ok || port < 0 || port > 65535) {
-                ShowError(PortError());
+            const int port = portOf(text);
+            // Not written, and not told yet: the save says what is wrong, next to the box.
+            if (port == 0)
                 return false;
-            }
             value = port;
         }
     }
@@ -202,7 +282,8 @@ bool TfrNewServer::CommitBox(QLineEdit* box)
         return false;
     }
     box->setModified(false);
-    ClearError();
+    m_lbError->clear();
+    m_lbError->hide();
     return true;
 }
 
@@ -225,6 +306,9 @@ void TfrNewServer::spBackClick()
 
 void TfrNewServer::spSaveClick()
 {
+    // A closed editor has nothing on screen to check.
+    if (isVisible() && !Validate())
+        return;
     if (!commitAll())
         return;
     try {
@@ -245,6 +329,14 @@ void TfrNewServer::AddFooter(QWidget* footer)
 void TfrNewServer::spDeleteClick()
 {
     try {
+        const QString question = DeleteQuestion();
+        const bool yes = OnConfirm ? OnConfirm(*this, question)
+                                   : !telvora::OnDisplay()
+                || QMessageBox::question(this, TLang::Text("Ostrival telvora"), question,
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                    == QMessageBox::Yes;
+        if (!yes)
+            return;
         const auto state = m_servers.State();
         if (state == TTableCursor::TState::Insert || state == TTableCursor::TState::Edit)
             m_servers.Cancel();
@@ -258,21 +350,17 @@ void TfrNewServer::spDeleteClick()
 
 void TfrNewServer::ShowError(const QString& text)
 {
+    // Shown once, here; a dialog on top would say it a second time and take the focus from the box.
     m_lbError->setText(text);
     m_lbError->show();
-    // The dialog takes the focus from the box, which ends its editing a second
-    // time; that second end must not open a second dialog over the first.
-    if (m_reporting)
-        return;
-    m_reporting = true;
-    telvora::ReportError(this, text);
-    m_reporting = false;
 }
 
 void TfrNewServer::ClearError()
 {
     m_lbError->clear();
     m_lbError->hide();
+    for (const TBinding& b : m_bindings)
+        b.Error->clear();
 }
 
 void TfrNewServer::close()

@@ -14,7 +14,10 @@ class TTableCursor;
 // The account editor, over the tab area. Its four boxes are bound to the
 // current row of the account cursor: a box shows its field and writes what was
 // typed into it when its editing completes (focus leaves it, Enter, or a button).
-// Closing the editor drops typing that was not written.
+// Closing the editor drops typing that was not written. What the user typed is
+// checked when they save (the button, or Enter in the last box), never while
+// they type: each problem is told once, in a line kept free beneath its box, so
+// the form does not move when a message comes or goes.
 class TfrNewServer : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +31,8 @@ public:
     QLineEdit* edUsername() const { return m_edUsername; }
     QLineEdit* edPassword() const { return m_edPassword; }
     QLabel* lbError() const { return m_lbError; }
+    // The message line beneath a box.
+    QLabel* ErrorOf(const QLineEdit* box) const;
 
     void spBackClick();
     void spSaveClick();
@@ -38,15 +43,28 @@ public:
     // Shows the current record's values in the boxes; unless `force`, a box with
     // typing not yet written keeps it.
     void LoadFields(bool force);
+    // A message that belongs to no box, above the form (no dialog).
     void ShowError(const QString& text);
     // Places a widget under the boxes (the account's state line).
     void AddFooter(QWidget* footer);
     void ClearError();
+    // Checks the boxes as the save would; shows each problem beneath its box and
+    // puts the focus in the first box concerned. True when all is well.
+    bool Validate();
+    // The question the delete button asks (also naming the unsent messages).
+    QString DeleteQuestion() const;
 
     // Raised after a button has finished with the cursor: the owner closes the editor.
     std::function<void(TfrNewServer& Sender)> OnClose;
+    // Asks the user a yes/no question; by default a dialog on a real display,
+    // and yes without one (nobody is there to answer).
+    std::function<bool(TfrNewServer& Sender, const QString& Question)> OnConfirm;
+    // How many messages of the account have not been sent yet; none when unset.
+    std::function<int(const QString& AccountID)> UnsentOf;
 
     static QString PortError();
+    static QString HostError();
+    static QString UsernameError();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,8 +73,10 @@ private:
     struct TBinding {
         QLineEdit* Box;
         QString Field;
+        QLabel* Error;
     };
-    QLineEdit* addRow(const char* caption, const char* prompt, const QString& name);
+    QLineEdit* addRow(const char* caption, const char* prompt, const QString& name, QLabel** error);
+    void setBoxError(QLineEdit* box, const QString& text);
     bool commitAll();
     void close();
 
@@ -66,7 +86,6 @@ private:
     QToolButton* m_spDelete;
     QListWidget* m_lbNewServer;
     QLabel* m_lbError;
-    bool m_reporting = false; // a dialog of ShowError is open
     QLineEdit* m_edHost = nullptr;
     QLineEdit* m_edPort = nullptr;
     QLineEdit* m_edUsername = nullptr;

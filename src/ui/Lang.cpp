@@ -68,6 +68,15 @@ const QList<TResource>& resources()
               QStringLiteral("Fügen Sie zuerst das Konto hinzu, das Sie erhalten haben: die Adresse des Servers, "
                              "seinen Port und Ihren Benutzernamen. Infos und Chats erscheinen, sobald es verbunden ist.")},
              {QStringLiteral("Close"), QStringLiteral("Schließen")},
+             // Unread counts and notifications; the account editor's messages and its delete question.
+             {QStringLiteral("Notify me of new messages"), QStringLiteral("Bei neuen Nachrichten benachrichtigen")},
+             {QStringLiteral("Enter the server's address."), QStringLiteral("Geben Sie die Adresse des Servers ein.")},
+             {QStringLiteral("The port is a number from 1 to 65535."), QStringLiteral("Der Port ist eine Zahl von 1 bis 65535.")},
+             {QStringLiteral("Enter your username."), QStringLiteral("Geben Sie Ihren Benutzernamen ein.")},
+             {QStringLiteral("Delete the account %1 on %2? Its chat history stays on this computer."),
+              QStringLiteral("Das Konto %1 auf %2 löschen? Sein Chatverlauf bleibt auf diesem Computer.")},
+             {QStringLiteral("1 message has not been sent yet."), QStringLiteral("1 Nachricht wurde noch nicht gesendet.")},
+             {QStringLiteral("%1 messages have not been sent yet."), QStringLiteral("%1 Nachrichten wurden noch nicht gesendet.")},
          }},
     };
     return all;

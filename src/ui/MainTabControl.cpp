@@ -1,5 +1,7 @@
 #include "ui/MainTabControl.h"
 
+#include <QLabel>
+
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -128,4 +130,39 @@ void TMainTabControl::stripClicked(int barIndex)
             SetTabIndex(int(i));
             return;
         }
+}
+
+void TMainTabControl::SetBadge(QWidget* tab, const QString& text)
+{
+    const int index = IndexOf(tab);
+    if (index < 0 || m_tabs[index].BarIndex < 0)
+        return;
+    const int at = m_tabs[index].BarIndex;
+    auto* badge = qobject_cast<QLabel*>(m_bar->tabButton(at, QTabBar::RightSide));
+    if (text.isEmpty()) {
+        if (badge) {
+            m_bar->setTabButton(at, QTabBar::RightSide, nullptr);
+            delete badge;
+        }
+        return;
+    }
+    if (!badge) {
+        badge = new QLabel(m_bar);
+        badge->setObjectName(tab->objectName() + QStringLiteral("Badge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setStyleSheet(QStringLiteral("QLabel { background: #1e88e5; color: white; border-radius: 8px; "
+                                            "padding: 0 5px; font-weight: bold; min-width: 6px; }"));
+        badge->setFixedHeight(16);
+        m_bar->setTabButton(at, QTabBar::RightSide, badge);
+    }
+    badge->setText(text);
+}
+
+QString TMainTabControl::Badge(QWidget* tab) const
+{
+    const int index = IndexOf(tab);
+    if (index < 0 || m_tabs[index].BarIndex < 0)
+        return {};
+    const auto* badge = qobject_cast<QLabel*>(m_bar->tabButton(m_tabs[index].BarIndex, QTabBar::RightSide));
+    return badge ? badge->text() : QString();
 }

@@ -40,6 +40,10 @@ public:
     void NextTab();
 
     void SetTabHeight(int height);
+    // A small badge beside a visible tab's caption (the caption itself stays);
+    // an empty text removes it.
+    void SetBadge(QWidget* tab, const QString& text);
+    QString Badge(QWidget* tab) const;
     QTabBar* TabBar() const { return m_bar; }
 
     TChangeEvent OnChange;

@@ -15,12 +15,16 @@
 #include "ui/MainTabControl.h"
 #include "ui/Welcome.h"
 #include "store/CursorModel.h"
+#include "ui/ChatItemDelegate.h"
+#include "ui/Notifier.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -128,6 +132,22 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
 
     connect(&m_core, &TTelvoraCore::chatCreated, this, [this](TChatConversation* c) { ChatFrame(c); });
     connect(&m_core, &TTelvoraCore::userMessage, this, &TtelvoraForm::showMessage);
+    connect(&m_core, &TTelvoraCore::chatClosed, this, &TtelvoraForm::dropChatFrame);
+    connect(&m_core, &TTelvoraCore::chatMessageReceived, this, &TtelvoraForm::NotifyMessage);
+    // Keys: Esc goes back; Ctrl+Tab and Ctrl+Shift+Tab move between the visible
+    // tabs (as the swipes do), only while no editor or conversation covers them.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &TtelvoraForm::goBack);
+    const auto tabKey = [this](QKeySequence keys, void (TMainTabControl::*move)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, move] {
+            if (m_tabs->isEnabled())
+                (m_tabs->*move)();
+        });
+    };
+    tabKey(QKeySequence(Qt::CTRL | Qt::Key_Tab), &TMainTabControl::NextTab);
+    tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), &TMainTabControl::PreviousTab);
+    tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), &TMainTabControl::PreviousTab);
+    m_notifier = new TNotifier(this);
+    connect(m_notifier, &TNotifier::activated, this, &TtelvoraForm::OpenChatByID);
 }
 
 TtelvoraForm::~TtelvoraForm()
@@ -178,6 +198,7 @@ void TtelvoraForm::CreateFrames()
     m_accountState = new TAccountStateStrip(m_core.Health(), *m_healthBar);
     m_frNewServer->AddFooter(m_accountState);
     m_accountState->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
+    m_frNewServer->UnsentOf = [this](const QString& id) { return m_core.UnsentCount(id); };
 
     m_welcome = new TWelcome;
     m_logTab->layout()->addWidget(m_welcome);
@@ -197,6 +218,13 @@ void TtelvoraForm::CreateFrames()
     m_frChats = new TFrChats(m_core.FDMemChats());
     m_chatsTab->layout()->addWidget(m_frChats);
     m_frChats->OnOpenChat = [this](TFrChats&) { OpenChat(); };
+    m_frChats->ShowActivity(m_core.Activity());
+    connect(&m_core.Activity(), &TChatActivity::changed, this, &TtelvoraForm::updateChatsBadge);
+    TMemTable& chats = m_core.FDMemChats();
+    connect(&chats, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateChatsBadge);
+    connect(&chats, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateChatsBadge);
+    connect(&chats, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateChatsBadge);
+    updateChatsBadge();
 }
 
 void TtelvoraForm::MainTabControlChange()
@@ -206,6 +234,8 @@ void TtelvoraForm::MainTabControlChange()
     // focus chain: keys reaching the strip or a list beneath would switch tabs
     // or move the account cursor behind the user's back.
     m_tabs->setEnabled(tab != m_newServerTab && tab != m_chatTab);
+    if (tab != m_chatTab)
+        m_core.Activity().SetShownChat(QString());
     if (tab == m_newServerTab) {
         m_header->hide();
         if (m_frNewServer) {
@@ -217,7 +247,9 @@ void TtelvoraForm::MainTabControlChange()
         m_sbNewServer->show();
     } else if (tab == m_chatTab) {
         m_header->hide();
-        TFrChat* frame = ChatFrame(m_core.GetChatFrame());
+        TChatConversation* conversation = m_chatToOpen ? m_chatToOpen.data() : m_core.GetChatFrame();
+        m_chatToOpen = nullptr;
+        TFrChat* frame = ChatFrame(conversation);
         if (!frame) {
             // Nothing to open: do not leave the user on an empty screen without a header.
             m_tabs->SetActiveTab(m_chatsTab);
@@ -226,6 +258,7 @@ void TtelvoraForm::MainTabControlChange()
         frame->show();
         frame->raise();
         frame->EditLine()->setFocus();
+        m_core.Activity().SetShownChat(conversation->ChatID);
     } else if (tab == m_chatsTab) {
         m_header->show();
         // The conversation tab is never in the strip, so there is nothing more to hide.
@@ -316,4 +349,109 @@ void TtelvoraForm::showMessage(const QString& text)
         m_frNewServer->ShowError(text);
     else
         telvora::ReportError(this, text);
+}
+
+TFrChat* TtelvoraForm::shownChatFrame() const
+{
+    if (m_tabs->ActiveTab() != m_chatTab)
+        return nullptr;
+    for (const QPointer<TFrChat>& frame : m_chatFrames)
+        if (frame && frame->isVisible())
+            return frame;
+    return nullptr;
+}
+
+void TtelvoraForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    // The user looks at a conversation only while the window is active: what
+    // arrives meanwhile stays unread until they come back to it.
+    TFrChat* frame = shownChatFrame();
+    if (frame && frame->Conversation() && isActiveWindow())
+        m_core.Activity().SetShownChat(frame->Conversation()->ChatID);
+    else if (!isActiveWindow())
+        m_core.Activity().SetShownChat(QString());
+}
+
+void TtelvoraForm::updateChatsBadge()
+{
+    if (!m_frChats)
+        return;
+    TMemTable& chats = m_core.FDMemChats();
+    int total = 0;
+    for (int row = 0; row < chats.RecordCount(); ++row)
+        total += m_core.Activity().Summary(chats.Value(row, QStringLiteral("id")).toString()).Unread;
+    m_tabs->SetBadge(m_chatsTab, total > 0 ? TChatItemDelegate::BadgeText(total) : QString());
+}
+
+void TtelvoraForm::dropChatFrame(TChatConversation* conversation)
+{
+    if (m_chatToOpen == conversation)
+        m_chatToOpen = nullptr;
+    const TFrChat* onScreen = shownChatFrame();
+    QPointer<TFrChat> frame = m_chatFrames.take(conversation);
+    if (!frame)
+        return;
+    const bool shown = frame == onScreen;
+    frame->hide();
+    frame->deleteLater();
+    if (shown)
+        m_tabs->SetActiveTab(m_chatsTab);
+}
+
+void TtelvoraForm::NotifyMessage(const QString& accountID, const QString& chatID, const QString& userName,
+                                 const QString& text)
+{
+    const QString shown = m_core.Activity().ShownChat();
+    if (isActiveWindow() && shown == chatID)
+        return;
+    if (!m_core.Activity().NotificationsEnabled())
+        return;
+    const int row = m_core.FDMemChats().IndexOf(QStringLiteral("id"), chatID);
+    QString title = row >= 0 ? m_core.FDMemChats().Value(row, QStringLiteral("fullname")).toString().trimmed() : QString();
+    if (title.isEmpty()) {
+        TChatConversation* conversation = m_core.Chats() ? m_core.Chats()->Find(chatID) : nullptr;
+        title = conversation ? conversation->Title() : chatID.section(QLatin1Char(':'), 0, 0);
+    }
+    m_notifier->Show(title, userName + QStringLiteral(": ") + TChatItemDelegate::FirstLine(text), chatID, accountID);
+}
+
+void TtelvoraForm::OpenChatByID(const QString& chatID, const QString& accountID)
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+    if (m_tabs->ActiveTab() == m_newServerTab)
+        return;
+    try {
+        TMemTable& chats = m_core.FDMemChats();
+        const int row = chats.IndexOf(QStringLiteral("id"), chatID);
+        if (row >= 0)
+            chats.SetRecNo(row);
+        else
+            m_chatToOpen = m_core.GetChatFrameByID(chatID, accountID);
+        if (m_tabs->ActiveTab() == m_chatTab) {
+            // Another conversation is on screen: it makes way for this one.
+            if (TFrChat* frame = shownChatFrame())
+                frame->hide();
+            MainTabControlChange();
+        } else {
+            OpenChat();
+        }
+    } catch (const telvora::Error& error) {
+        telvora::ReportError(this, error.message());
+    }
+}
+
+void TtelvoraForm::goBack()
+{
+    QWidget* tab = m_tabs->ActiveTab();
+    if (tab == m_newServerTab && m_frNewServer)
+        m_frNewServer->spBackClick();
+    else if (TFrChat* frame = shownChatFrame())
+        frame->SpeedButton1Click();
 }

@@ -22,6 +22,7 @@ class TAccountStateStrip;
 class TWelcome;
 class TLang;
 class TMainTabControl;
+class TNotifier;
 class TfrNewServer;
 
 // The main window: a header bar, the tab control with one screen per tab, and a
@@ -56,6 +57,15 @@ public:
     // The chat list's click: the clicked chat is already the current row.
     void OpenChat();
 
+    // A notification's click: the window comes up with the chat open (unless the
+    // account editor is open, which keeps what the user is typing).
+    void OpenChatByID(const QString& chatID, const QString& accountID);
+    // A stored chat message the user is not looking at: a desktop notification,
+    // unless they are turned off.
+    void NotifyMessage(const QString& accountID, const QString& chatID, const QString& userName,
+                       const QString& text);
+    TNotifier* Notifier() const { return m_notifier; }
+
     // The view of a conversation, created (hidden) on first need.
     TFrChat* ChatFrame(TChatConversation* conversation);
 
@@ -85,8 +95,17 @@ public:
     TWelcome* Welcome() const { return m_welcome; }
     TAccountStateStrip* AccountState() const { return m_accountState; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void placeOverTabs(QWidget* overlay);
+    void updateChatsBadge();
+    // Esc: the editor cancels, a conversation goes back to the chat list.
+    void goBack();
+    void dropChatFrame(TChatConversation* conversation);
+    // The conversation on screen; null when the chat tab is not active.
+    TFrChat* shownChatFrame() const;
     void showMessage(const QString& text);
     // The first screen's help shows while no account is stored.
     void updateWelcome();
@@ -119,6 +138,9 @@ private:
     TWelcome* m_welcome = nullptr;
     TAccountStateStrip* m_accountState = nullptr;
     QHash<TChatConversation*, QPointer<TFrChat>> m_chatFrames;
+    TNotifier* m_notifier = nullptr;
+    // A chat to open that is not (or no longer) in the chat list.
+    QPointer<TChatConversation> m_chatToOpen;
 
     bool m_created = false;
     bool m_destroyed = false;

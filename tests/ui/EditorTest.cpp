@@ -159,9 +159,7 @@ TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
     editor().spSave()->click(); // the user name is required
     EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
     EXPECT_TRUE(editor().isVisible());
-    EXPECT_TRUE(editor().lbError()->isVisible());
-    EXPECT_TRUE(editor().lbError()->text().contains(QStringLiteral("username"), Qt::CaseInsensitive))
-        << qPrintable(editor().lbError()->text());
+    EXPECT_EQ(editor().ErrorOf(editor().edUsername())->text(), TfrNewServer::UsernameError());
     EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
     EXPECT_EQ(editor().edHost()->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(editor().edPassword()->text(), QStringLiteral("secret")) << "the typed password is kept, not wiped";
@@ -173,23 +171,129 @@ TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
     EXPECT_FALSE(editor().isVisible());
 }
 
-TEST_F(Editor, thePortTakesOnlyNumbersFromZeroTo65535)
+// Checked when saving, not while typing: a port out of range is neither
+// written nor told until the save, and then told once, beneath its box.
+TEST_F(Editor, thePortTakesOnlyNumbersFrom1To65535)
 {
     form->sbNewServerClick();
-    for (const char* bad : {"65536", "-1", "abc", "18 83", "1e3"}) {
+    type(editor().edHost(), QStringLiteral("127.0.0.1"));
+    type(editor().edUsername(), QStringLiteral("jdoe"));
+    QLabel* portError = editor().ErrorOf(editor().edPort());
+    ASSERT_NE(portError, nullptr);
+    for (const char* bad : {"65536", "0", "99999"}) {
         type(editor().edPort(), QString::fromLatin1(bad));
-        EXPECT_EQ(editor().lbError()->text(), TfrNewServer::PortError()) << bad;
+        EXPECT_TRUE(portError->text().isEmpty()) << bad << ": nothing is said while typing";
         EXPECT_TRUE(servers().FieldByName(QStringLiteral("port")).isNull()) << bad;
+        editor().spSave()->click();
+        EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab")) << bad << ": a refused port blocks the save";
+        EXPECT_EQ(portError->text(), TfrNewServer::PortError()) << bad;
+        EXPECT_EQ(editor().edPort()->text(), QString::fromLatin1(bad)) << "what was typed stays to be corrected";
+        EXPECT_FALSE(editor().lbError()->isVisible()) << "told once, beneath the box only";
     }
-    editor().spSave()->click();
-    EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab")) << "a refused port blocks the save";
-    for (const auto& [text, port] : {std::pair{"0", 0}, std::pair{"65535", 65535}, std::pair{" 1883 ", 1883}}) {
+    // Only digits are taken at all.
+    for (const auto& [typed, shown] : {std::pair{"-1", "1"}, std::pair{"abc", ""}, std::pair{"18 83", "1883"},
+                                       std::pair{"1e3", "13"}, std::pair{"1234567", "12345"}}) {
+        editor().edPort()->clear();
+        QTest::keyClicks(editor().edPort(), QString::fromLatin1(typed));
+        EXPECT_EQ(editor().edPort()->text(), QString::fromLatin1(shown)) << typed;
+    }
+    for (const auto& [text, port] : {std::pair{"1", 1}, std::pair{"65535", 65535}, std::pair{"1883", 1883}}) {
         type(editor().edPort(), QString::fromLatin1(text));
-        EXPECT_FALSE(editor().lbError()->isVisible()) << text;
         EXPECT_EQ(servers().FieldByName(QStringLiteral("port")), QVariant(port)) << text;
     }
+    EXPECT_TRUE(portError->text().isEmpty()) << "correcting the box takes its message away";
     editor().spBack()->click();
     EXPECT_TRUE(rows().isEmpty());
+}
+
+// What a new user runs into: nothing typed, then one box after another.
+TEST_F(Editor, savingTellsEachMissingValueBeneathItsBoxWithoutMovingTheForm)
+{
+    form->sbNewServerClick();
+    QLineEdit* boxes[] = {editor().edHost(), editor().edPort(), editor().edUsername(), editor().edPassword()};
+    QList<QRect> places;
+    for (QLineEdit* box : boxes)
+        places << QRect(box->mapTo(&editor(), QPoint()), box->size());
+    QTest::keyClicks(editor().edHost(), QStringLiteral("127.0."));
+    QTest::keyClicks(editor().edPort(), QStringLiteral("0"));
+    editor().spSave()->click();
+    EXPECT_EQ(editor().ErrorOf(editor().edHost())->text(), QString());
+    EXPECT_EQ(editor().ErrorOf(editor().edPort())->text(), TfrNewServer::PortError());
+    EXPECT_EQ(editor().ErrorOf(editor().edUsername())->text(), TfrNewServer::UsernameError());
+    EXPECT_EQ(editor().ErrorOf(editor().edPassword())->text(), QString());
+    EXPECT_EQ(QApplication::focusWidget(), editor().edPort()) << "the focus goes to the first box concerned";
+    EXPECT_EQ(editor().edHost()->text(), QStringLiteral("127.0.")) << "no typed text is lost";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(QRect(boxes[i]->mapTo(&editor(), QPoint()), boxes[i]->size()), places[i]) << "box " << i << " moved";
+
+    type(editor().edHost(), QString());
+    type(editor().edPort(), QStringLiteral("1883"));
+    editor().spSave()->click();
+    EXPECT_EQ(editor().ErrorOf(editor().edHost())->text(), TfrNewServer::HostError());
+    EXPECT_EQ(editor().ErrorOf(editor().edPort())->text(), QString());
+    EXPECT_EQ(QApplication::focusWidget(), editor().edHost());
+    EXPECT_TRUE(rows().isEmpty());
+
+    // Typing takes a box's message away; Enter in the last box saves.
+    QTest::keyClicks(editor().edHost(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(editor().ErrorOf(editor().edHost())->text(), QString());
+    type(editor().edUsername(), QStringLiteral("jdoe"));
+    editor().edPassword()->setFocus();
+    QTest::keyClicks(editor().edPassword(), QStringLiteral("secret"));
+    QTest::keyClick(editor().edPassword(), Qt::Key_Return);
+    EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_TRUE(rows()[0].contains(QStringLiteral("|127.0.0.1|1883|jdoe|"))) << qPrintable(rows()[0]);
+}
+
+TEST_F(Editor, escapeCancelsTheEditorAndWritesNothing)
+{
+    addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
+    const QStringList before = rows();
+    form->FrServers()->ListView1Click(form->FrServers()->Model()->index(0, 0));
+    type(editor().edHost(), QStringLiteral("elsewhere.example"));
+    QTest::keyClicks(editor().edUsername(), QStringLiteral("mallory"));
+    QTest::keyClick(editor().edUsername(), Qt::Key_Escape);
+    EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
+    EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+    EXPECT_EQ(rows(), before);
+}
+
+// One question names the account and, when there are any, its unsent
+// messages; only yes deletes.
+TEST_F(Editor, deleteAsksFirstNamingTheAccountAndItsUnsentMessages)
+{
+    const QString id = addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("DEMO\\newcomer"));
+    QStringList asked;
+    bool answer = false;
+    editor().OnConfirm = [&](TfrNewServer&, const QString& question) {
+        asked << question;
+        return answer;
+    };
+    int unsent = 0;
+    QString askedFor;
+    editor().UnsentOf = [&](const QString& account) {
+        askedFor = account;
+        return unsent;
+    };
+    const QString base = QStringLiteral("Delete the account DEMO\\newcomer on 127.0.0.1? Its chat history stays on this computer.");
+    for (const auto& [count, tail] : {std::pair{0, ""}, std::pair{1, " 1 message has not been sent yet."},
+                                      std::pair{3, " 3 messages have not been sent yet."}}) {
+        unsent = count;
+        form->FrServers()->ListView1Click(form->FrServers()->Model()->index(0, 0));
+        editor().spDelete()->click();
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.takeLast(), base + QString::fromLatin1(tail));
+        EXPECT_EQ(askedFor, id);
+        EXPECT_EQ(rows().size(), 1) << "no keeps the account";
+        EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab")) << "and the editor open";
+        editor().spBack()->click();
+    }
+    answer = true;
+    form->FrServers()->ListView1Click(form->FrServers()->Model()->index(0, 0));
+    editor().spDelete()->click();
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
 }
 
 TEST_F(Editor, keysStayInTheEditorAndCannotReachTheScreensBeneath)

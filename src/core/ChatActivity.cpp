@@ -1,0 +1,96 @@
+#include "core/ChatActivity.h"
+
+#include "base/Error.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcActivity, "telvora.activity")
+
+namespace {
+const QString kNotifications = QStringLiteral("notifications");
+}
+
+TChatActivity::TChatActivity(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void TChatActivity::Open(const QString& connectionName)
+{
+    TLocalState state(connectionName);
+    state.Open();
+    m_state.emplace(std::move(state));
+    m_cache.clear();
+}
+
+TChatSummary TChatActivity::Summary(const QString& chatID)
+{
+    if (!m_state)
+        return {};
+    auto it = m_cache.constFind(chatID);
+    if (it != m_cache.constEnd())
+        return *it;
+    // The list paints through here: a database that cannot answer gives an
+    // empty summary (and a line on stderr), never an exception in a paint.
+    try {
+        const TChatSummary summary = m_state->Summary(chatID);
+        m_cache.insert(chatID, summary);
+        return summary;
+    } catch (const telvora::Error& error) {
+        qCWarning(lcActivity).noquote() << "chat summary:" << error.message();
+        return {};
+    }
+}
+
+void TChatActivity::SetShownChat(const QString& chatID)
+{
+    m_shown = chatID;
+    if (!chatID.isEmpty())
+        MarkRead(chatID);
+}
+
+void TChatActivity::Stored(const QString& chatID, qint64 /*rowId*/)
+{
+    m_cache.remove(chatID);
+    if (chatID == m_shown)
+        MarkRead(chatID);
+    else
+        emit changed(chatID);
+}
+
+void TChatActivity::MarkRead(const QString& chatID)
+{
+    if (!m_state)
+        return;
+    const TChatSummary summary = Summary(chatID);
+    if (summary.Unread == 0)
+        return;
+    // A read mark that cannot be written costs a badge, never a message: the
+    // chat just stays unread.
+    try {
+        m_state->MarkRead(chatID, summary.LastId);
+    } catch (const telvora::Error& error) {
+        qCWarning(lcActivity).noquote() << "read mark:" << error.message();
+        return;
+    }
+    m_cache.remove(chatID);
+    emit changed(chatID);
+}
+
+bool TChatActivity::NotificationsEnabled()
+{
+    if (!m_state)
+        return true;
+    try {
+        return m_state->Setting(kNotifications, QStringLiteral("1")) != QLatin1String("0");
+    } catch (const telvora::Error& error) {
+        qCWarning(lcActivity).noquote() << "settings:" << error.message();
+        return true;
+    }
+}
+
+void TChatActivity::SetNotificationsEnabled(bool enabled)
+{
+    if (m_state)
+        m_state->SetSetting(kNotifications, enabled ? QStringLiteral("1") : QStringLiteral("0"));
+}

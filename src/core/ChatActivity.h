@@ -1,0 +1,49 @@
+#pragma once
+
+#include "store/LocalState.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// What the chat list shows beside each chat and what the notifications need:
+// unread counts and newest messages (kept in the database's own tables through
+// TLocalState, cached here), which chat the user is looking at, and the
+// notification switch. A chat the user looks at is read up to its newest row,
+// and stays so while messages arrive.
+class TChatActivity : public QObject {
+    Q_OBJECT
+public:
+    explicit TChatActivity(QObject* parent = nullptr);
+
+    // Creates the tables when needed; runs after the database is open.
+    void Open(const QString& connectionName);
+    bool IsOpen() const { return m_state.has_value(); }
+
+    // The chat's unread count and newest message; an empty summary before Open
+    // or when the database cannot say.
+    TChatSummary Summary(const QString& chatID);
+    // The chat whose conversation the user is looking at now; empty: none.
+    // Showing a chat marks it read.
+    void SetShownChat(const QString& chatID);
+    const QString& ShownChat() const { return m_shown; }
+    // A message of the chat was stored (row `rowId`).
+    void Stored(const QString& chatID, qint64 rowId);
+    // Marks the chat read up to its newest row.
+    void MarkRead(const QString& chatID);
+
+    // The notification switch, kept in the settings table; on unless turned off.
+    bool NotificationsEnabled();
+    void SetNotificationsEnabled(bool enabled);
+
+signals:
+    // The chat's summary changed (a message, or it was read).
+    void changed(const QString& chatID);
+
+private:
+    std::optional<TLocalState> m_state;
+    QHash<QString, TChatSummary> m_cache;
+    QString m_shown;
+};

@@ -1,0 +1,245 @@
+// Desktop notifications against a notification service of the test's own, on
+// a private session bus that this program starts and stops.
+#include "UiFixture.h"
+
+#include "core/ChatActivity.h"
+#include "support/ChildProcess.h"
+#include "ui/FrChat.h"
+#include "ui/FrChats.h"
+#include "ui/Notifier.h"
+
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace {
+
+// What a desktop's notification service does, as far as the client uses it:
+// Notify returns an id; the test plays the user's click.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct TShown {
+        QString App, Summary, Body;
+        QStringList Actions;
+    };
+    QList<TShown> shown;
+    QDBusConnection* bus = nullptr;
+
+    void click(uint id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(TNotifier::kPath, TNotifier::kInterface, QStringLiteral("ActionInvoked"));
+        signal << id << QStringLiteral("default");
+        bus->send(signal);
+    }
+
+public slots:
+    uint Notify(const QString& app, uint /*replaces*/, const QString& /*icon*/, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& /*hints*/, int /*timeout*/)
+    {
+        shown.append({app, summary, body, actions});
+        return uint(100 + shown.size());
+    }
+};
+
+// A session bus for this program: started once, stopped at the end. Its
+// configuration names no service folders, so nothing installed on the machine
+// (a keyring, a real notification daemon) is started on demand behind the test.
+class PrivateBus {
+public:
+    bool start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=");
+        file.write(m_dir.path().toUtf8());
+        file.write("</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        telvora::test::endWithTestProgram(m_process);
+        m_process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                         QStringLiteral("--print-address=1"), QStringLiteral("--nofork")});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        const QDeadlineTimer deadline(5000);
+        while (!m_process.canReadLine() && !deadline.hasExpired())
+            m_process.waitForReadyRead(100);
+        address = QString::fromUtf8(m_process.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    QString address;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+PrivateBus* theBus = nullptr;
+
+class Notifications : public UiFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        theBus = new PrivateBus;
+        ASSERT_TRUE(theBus->start()) << "dbus-daemon";
+        // Before anything of Qt opens the session bus: the program's connection goes to this one.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", theBus->address.toUtf8());
+    }
+    static void TearDownTestSuite()
+    {
+        delete theBus;
+        theBus = nullptr;
+    }
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+        account = addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("ann"));
+        activate(form->ChatsTab());
+        // The chats this server offers.
+        deliver(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/chats"),
+                QStringLiteral(R"({"chats":[{"topic":"lobby","name":"Lobby","description":"d"},)"
+                               R"({"topic":"quiet","name":"Quiet","description":"d"}]})"));
+    }
+    void TearDown() override
+    {
+        UiFixture::TearDown();
+        // The next test starts without a service unless it starts one.
+        if (serviceBus) {
+            serviceBus->unregisterService(TNotifier::kService);
+            serviceBus.reset();
+            QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
+        }
+        service.reset();
+    }
+    // Starts the service on a connection of its own; false when the name is taken.
+    void startService()
+    {
+        serviceBus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(theBus->address, QStringLiteral("notification-service")));
+        ASSERT_TRUE(serviceBus->isConnected());
+        service = std::make_unique<FakeNotifications>();
+        service->bus = serviceBus.get();
+        ASSERT_TRUE(serviceBus->registerObject(TNotifier::kPath, service.get(), QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(serviceBus->registerService(TNotifier::kService));
+    }
+    void deliver(const QString& topic, const QString& payload)
+    {
+        auto* client = static_cast<FakeMqttClient*>(core().Mqtts()->Find(account));
+        ASSERT_NE(client, nullptr);
+        client->deliver(topic, payload);
+    }
+    void say(const QString& room, const QString& text, const QString& user = QStringLiteral("bob"))
+    {
+        const QJsonObject o{{QStringLiteral("topic"), room}, {QStringLiteral("text"), text},
+                            {QStringLiteral("guid"), QUuid::createUuid().toString()}, {QStringLiteral("username"), user}};
+        deliver(QStringLiteral("x/telvora/client/chat/y"), QString::fromUtf8(QJsonDocument(o).toJson()));
+    }
+    // Lets the bus carry calls and replies until `done` or a bounded time is up.
+    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+
+    QString chat(const char* room) const { return QString::fromLatin1(room) + QLatin1Char(':') + account; }
+
+    QString account;
+    std::unique_ptr<QDBusConnection> serviceBus;
+    std::unique_ptr<FakeNotifications> service;
+};
+
+} // namespace
+
+// A message for a chat that is not open: the service shows who wrote where and
+// the first line; the click brings the window up with that conversation open.
+TEST_F(Notifications, aMessageForAChatNotOpenIsShownAndItsClickOpensTheChat)
+{
+    startService();
+    say(QStringLiteral("lobby"), QStringLiteral("\nhello <there>\nsecond line"));
+    ASSERT_TRUE(waitFor([&] { return service->shown.size() == 1 && form->Notifier()->Pending() == 1; }));
+    EXPECT_EQ(service->shown[0].App, QStringLiteral("Ostrival telvora"));
+    EXPECT_TRUE(service->shown[0].Summary.startsWith(QStringLiteral("Lobby"))) << qPrintable(service->shown[0].Summary);
+    EXPECT_EQ(service->shown[0].Body, QStringLiteral("bob: hello &lt;there&gt;"));
+    EXPECT_TRUE(service->shown[0].Actions.contains(QStringLiteral("default")));
+
+    form->showMinimized();
+    service->click(101);
+    ASSERT_TRUE(waitFor([&] { return activeTab() == QStringLiteral("ChatTab"); }));
+    EXPECT_FALSE(form->isMinimized());
+    TFrChat* frame = form->findChild<TFrChat*>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->Conversation()->ChatID, chat("lobby"));
+    EXPECT_EQ(core().Activity().Summary(chat("lobby")).Unread, 0) << "shown means read";
+    EXPECT_EQ(form->Notifier()->Pending(), 0);
+
+    // A click on a notification of another chat while one is open: that one opens.
+    say(QStringLiteral("quiet"), QStringLiteral("psst"));
+    ASSERT_TRUE(waitFor([&] { return form->Notifier()->Pending() == 1; }));
+    service->click(102);
+    ASSERT_TRUE(waitFor([&] {
+        const auto frames = form->findChildren<TFrChat*>();
+        return std::any_of(frames.begin(), frames.end(), [&](TFrChat* f) {
+            return f->isVisible() && f->Conversation() && f->Conversation()->ChatID == chat("quiet");
+        });
+    }));
+    EXPECT_EQ(activeTab(), QStringLiteral("ChatTab"));
+    const auto frames = form->findChildren<TFrChat*>();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](TFrChat* f) { return f->isVisible(); }), 1);
+}
+
+// The open chat of the active window raises nothing; the switch turns them
+// all off and is kept in the database.
+TEST_F(Notifications, theOpenChatOfTheActiveWindowAndTheSwitchKeepThemQuiet)
+{
+    startService();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->OpenChatByID(chat("lobby"), account);
+    ASSERT_EQ(activeTab(), QStringLiteral("ChatTab"));
+    say(QStringLiteral("lobby"), QStringLiteral("you see this anyway"));
+    say(QStringLiteral("quiet"), QStringLiteral("elsewhere"));
+    ASSERT_TRUE(waitFor([&] { return service->shown.size() == 1; }));
+    EXPECT_EQ(service->shown[0].Body, QStringLiteral("bob: elsewhere"));
+
+    activate(form->ChatsTab());
+    QCheckBox* box = form->FrChats()->cbNotify();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    say(QStringLiteral("quiet"), QStringLiteral("not shown"));
+    QTest::qWait(200); // a call that should not come: give it the chance
+    EXPECT_EQ(service->shown.size(), 1);
+    EXPECT_FALSE(core().Activity().NotificationsEnabled());
+}
+
+// No service on the bus: the call fails quietly and nothing else changes.
+TEST_F(Notifications, withoutAServiceNothingFails)
+{
+    say(QStringLiteral("lobby"), QStringLiteral("into the void"));
+    QTest::qWait(300);
+    EXPECT_EQ(form->Notifier()->Pending(), 0);
+    EXPECT_EQ(core().Activity().Summary(chat("lobby")).Unread, 1);
+    EXPECT_NE(activeTab(), QStringLiteral("ChatTab"));
+}
+
+#include "NotifyTest.moc"
