@@ -205,7 +205,8 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_EQ(rows(home.databasePath(), "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name"),
-              (QStringList{"chats", "infos", "servers", "telvora"}));
+              // The specified four, and the program's own read marks and settings beside them.
+              (QStringList{"chatreads", "chats", "infos", "servers", "settings", "telvora"}));
     EXPECT_EQ(rows(home.databasePath(), "select name from pragma_table_info('chats')"),
               (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));
     EXPECT_TRUE(rows(home.databasePath(), "select id from servers").isEmpty());
