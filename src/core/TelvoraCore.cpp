@@ -72,6 +72,7 @@ void TTelvoraCore::OpenStore()
     AlterTables();
     OpenTables();
     m_activity.Open(m_db.ConnectionName());
+    OpenSearch();
     MoveLegacyPasswords();
 }
 

@@ -8,6 +8,7 @@
 #include "core/IMqttClient.h"
 #include "core/ReceivedLists.h"
 #include "core/Registry.h"
+#include "core/Search.h"
 #include "store/MemTable.h"
 #include "store/TelvoraDatabase.h"
 
@@ -58,8 +59,10 @@ public:
     void AlterTables() { m_db.AlterTables(); }
     void OpenTables() { m_db.OpenTables(); }
     // The steps before the screens exist, in their order: CreateRegistries,
-    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables, MoveLegacyPasswords.
+    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables, OpenSearch, MoveLegacyPasswords.
     void OpenStore();
+    // Opens the history's search index and starts filling it (TSearch::Open).
+    void OpenSearch(bool allowIndex = true) { m_search.Open(allowIndex); }
     // Hands passwords an earlier version kept in the `password` column to the
     // credential store; returns before the store answers (TAccountCredentials).
     void MoveLegacyPasswords() { m_credentials.MoveLegacyPasswords(); }
@@ -132,6 +135,8 @@ public:
     TTableCursor& FDChats() { return m_db.FDChats; }
     TMemTable& FDMemInfos() { return m_lists.Infos; }
     TMemTable& FDMemChats() { return m_lists.Chats; }
+    // One search over the chat history, the infos and given log lines.
+    TSearch& Search() { return m_search; }
 
     TRegistry<telvora::IMqttClient>* Mqtts() const { return m_mqtts.get(); }
     TRegistry<TChatConversation>* Chats() const { return m_chats.get(); }
@@ -181,6 +186,7 @@ private:
     std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;
+    TSearch m_search{m_db.Search(), m_lists.Infos, m_lists.Chats, [this](const QString& line) { WriteLog(line); }};
     // The password bookkeeping of FDServers; declared after m_db, whose cursor it uses.
     TAccountCredentials m_credentials{m_db.FDServers,
                                       {[this](const QString& line) { WriteLog(line); },

@@ -23,6 +23,7 @@ const char* statementText(int which)
     static const char* const texts[] = {
         "select id, datetime, username, text, inout from chats where chatid = ? order by id desc limit ?",
         "select id, datetime, username, text, inout from chats where chatid = ? and id < ? order by id desc limit ?",
+        "select id, datetime, username, text, inout from chats where chatid = ? and id > ? order by id limit ?",
         "select 1 from chats where chatid = ? and guid = ? limit 1",
         "insert into chats (chatid,text,inout,guid,username,datetime) values (?,?,?,?,?,?)",
         "begin immediate",
@@ -86,6 +87,21 @@ QList<THistoryRow> TChatHistory::Page(const QString& chatID, qint64 beforeId, in
                      query.value(4).toInt() == 1});
     query.finish();
     std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<THistoryRow> TChatHistory::PageAfter(const QString& chatID, qint64 afterId, int limit)
+{
+    QSqlQuery& query = prepared(NewerPage);
+    query.bindValue(0, chatID);
+    query.bindValue(1, afterId);
+    query.bindValue(2, limit);
+    run(query);
+    QList<THistoryRow> rows;
+    while (query.next())
+        rows.append({query.value(0).toLongLong(), query.value(1), query.value(2).toString(), query.value(3).toString(),
+                     query.value(4).toInt() == 1});
+    query.finish();
     return rows;
 }
 

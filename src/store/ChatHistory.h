@@ -32,6 +32,8 @@ public:
 
     // Up to `limit` rows of the chat with an id below `beforeId` (0: the newest), oldest first.
     QList<THistoryRow> Page(const QString& chatID, qint64 beforeId, int limit);
+    // Up to `limit` rows of the chat with an id above `afterId`, oldest first.
+    QList<THistoryRow> PageAfter(const QString& chatID, qint64 afterId, int limit);
     // Whether a received message with this guid is already stored for the chat.
     bool Holds(const QString& chatID, const QString& guid);
     // Stores one message in a transaction of its own; returns its row id.
@@ -55,7 +57,7 @@ public:
     };
 
 private:
-    enum Statement { NewestPage, OlderPage, Lookup, Insert, Begin, CommitWork, Rollback, StatementCount };
+    enum Statement { NewestPage, OlderPage, NewerPage, Lookup, Insert, Begin, CommitWork, Rollback, StatementCount };
     QSqlQuery& prepared(Statement which);
     void run(QSqlQuery& query);
 

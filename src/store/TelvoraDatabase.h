@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ChatHistory.h"
+#include "store/SearchIndex.h"
 #include "store/TableCursor.h"
 
 #include <QObject>
@@ -35,6 +36,8 @@ public:
     QSqlQuery& FDQuery();
     // Reading and appending chat messages; `FDChats` is kept for the migration.
     TChatHistory& History() { return m_history; }
+    // The full-text index of the history; opened by the core after OpenTables.
+    TSearchIndex& Search() { return m_search; }
 
     TTableCursor FDServers;
     TTableCursor FDChats;
@@ -44,4 +47,5 @@ private:
     QString m_connectionName;
     std::unique_ptr<QSqlQuery> m_query;
     TChatHistory m_history;
+    TSearchIndex m_search{m_history, m_connectionName};
 };

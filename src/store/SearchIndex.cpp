@@ -1,0 +1,389 @@
+#include "store/SearchIndex.h"
+
+#include "base/Error.h"
+#include "store/Database.h"
+
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace telvora::search {
+
+namespace {
+
+// The characters the index's tokenizer keeps in words; all others separate.
+bool isWordChar(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_PrivateUse:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Word {
+    qsizetype Begin;
+    qsizetype End;
+};
+
+// The words of `text` as UTF-16 ranges; a surrogate pair counts as one character.
+QList<Word> words(const QString& text)
+{
+    QList<Word> result;
+    qsizetype begin = -1;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        char32_t c = text.at(i).unicode();
+        qsizetype width = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            width = 2;
+        }
+        if (isWordChar(c)) {
+            if (begin < 0)
+                begin = i;
+        } else if (begin >= 0) {
+            result.append({begin, i});
+            begin = -1;
+        }
+        i += width;
+    }
+    if (begin >= 0)
+        result.append({begin, n});
+    return result;
+}
+
+bool matchesAny(const QString& folded, const QStringList& terms)
+{
+    for (const QString& term : terms)
+        if (folded.startsWith(term))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString Fold(const QString& text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString bare;
+    bare.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const QChar::Category category = c.category();
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining &&
+            category != QChar::Mark_Enclosing)
+            bare.append(c);
+    }
+    return bare.toCaseFolded();
+}
+
+QStringList Terms(const QString& input)
+{
+    QStringList terms;
+    QSet<QString> seen;
+    for (const Word& word : words(input)) {
+        QString term = Fold(input.mid(word.Begin, word.End - word.Begin));
+        if (term.size() > kMaxTermLength) {
+            term.truncate(kMaxTermLength);
+            if (term.back().isHighSurrogate())
+                term.chop(1);
+        }
+        if (term.isEmpty() || seen.contains(term))
+            continue;
+        seen.insert(term);
+        terms.append(term);
+        if (terms.size() == kMaxTerms)
+            break;
+    }
+    return terms;
+}
+
+QString IndexQuery(const QStringList& terms)
+{
+    QStringList parts;
+    for (QString term : terms)
+        parts.append(QLatin1Char('"') + term.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                     QStringLiteral("\"*"));
+    return parts.join(QLatin1Char(' '));
+}
+
+bool Matches(const QStringList& fields, const QStringList& terms)
+{
+    if (terms.isEmpty())
+        return false;
+    QList<bool> found(terms.size(), false);
+    qsizetype missing = terms.size();
+    for (const QString& field : fields) {
+        for (const Word& word : words(field)) {
+            const QString folded = Fold(field.mid(word.Begin, word.End - word.Begin));
+            for (qsizetype t = 0; t < terms.size(); ++t) {
+                if (!found[t] && folded.startsWith(terms[t])) {
+                    found[t] = true;
+                    if (--missing == 0)
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+QString Excerpt(const QString& text, const QStringList& terms, int width)
+{
+    const QList<Word> all = words(text);
+    QList<bool> hit(all.size(), false);
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        hit[i] = matchesAny(Fold(text.mid(all[i].Begin, all[i].End - all[i].Begin)), terms);
+        if (hit[i] && first < 0)
+            first = i;
+    }
+    // Some context before the first match, then as much as fits; cut at word starts.
+    qsizetype from = 0;
+    if (first >= 0 && all[first].Begin > width / 3) {
+        qsizetype i = first;
+        while (i > 0 && all[first].Begin - all[i - 1].Begin <= width / 3)
+            --i;
+        from = all[i].Begin;
+    }
+    qsizetype to = qMin<qsizetype>(text.size(), from + width);
+    if (first >= 0)
+        to = qMax(to, qMin<qsizetype>(text.size(), all[first].End));
+    if (to < text.size() && to > 0 && text.at(to - 1).isHighSurrogate())
+        --to;
+
+    const auto plain = [&text](qsizetype a, qsizetype b) {
+        QString piece = text.mid(a, b - a);
+        piece.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return piece.toHtmlEscaped();
+    };
+    QString html;
+    if (from > 0)
+        html += QChar(0x2026);
+    qsizetype at = from;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (!hit[i] || all[i].End <= from || all[i].Begin >= to)
+            continue;
+        const qsizetype begin = qMax(all[i].Begin, from);
+        const qsizetype end = qMin(all[i].End, to);
+        html += plain(at, begin) + QStringLiteral("<b>") + plain(begin, end) + QStringLiteral("</b>");
+        at = end;
+    }
+    html += plain(at, to);
+    if (to < text.size())
+        html += QChar(0x2026);
+    return html;
+}
+
+} // namespace telvora::search
+
+namespace {
+
+const QString kCreateIndex = QStringLiteral(
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chats_search USING fts5(text, username, "
+    "tokenize = 'unicode61 remove_diacritics 2')");
+const QString kCreateState =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS chats_search_state (id INTEGER PRIMARY KEY, below INTEGER NOT NULL)");
+const QString kTriggers[] = {
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_insert AFTER INSERT ON chats BEGIN "
+                   "INSERT OR REPLACE INTO chats_search (rowid, text, username) "
+                   "VALUES (new.id, new.text, new.username); END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_update AFTER UPDATE OF text, username ON chats BEGIN "
+                   "INSERT OR REPLACE INTO chats_search (rowid, text, username) "
+                   "VALUES (new.id, new.text, new.username); END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_delete AFTER DELETE ON chats BEGIN "
+                   "DELETE FROM chats_search WHERE rowid = old.id; END"),
+};
+const char* const kTriggerNames[] = {"chats_search_insert", "chats_search_update", "chats_search_delete"};
+// `below` of an index that missed writes while the scan was used: rebuilt at the next start.
+constexpr qint64 kStale = -1;
+
+QString reason(const QSqlError& error)
+{
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+QSqlQuery prepare(const QString& connectionName, const QString& sql)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw telvora::Error(reason(query.lastError()));
+    return query;
+}
+
+void run(QSqlQuery& query)
+{
+    if (!query.exec())
+        throw telvora::Error(reason(query.lastError()));
+}
+
+qint64 scalar(const QString& connectionName, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery query = prepare(connectionName, sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
+    run(query);
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+void exec(const QString& connectionName, const QString& sql)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName, false));
+    ExecSql(query, sql);
+}
+
+THistoryRow rowOf(const QSqlQuery& query)
+{
+    return {query.value(0).toLongLong(), query.value(2), query.value(3).toString(), query.value(4).toString(),
+            query.value(5).toInt() == 1};
+}
+
+} // namespace
+
+TSearchIndex::TSearchIndex(TChatHistory& history, QString connectionName)
+    : m_history(history)
+    , m_connectionName(std::move(connectionName))
+{
+}
+
+TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
+{
+    bool fts5 = allowIndex;
+    if (fts5) {
+        // Asked of the library itself: the module may be built in or missing.
+        QSqlQuery probe(QSqlDatabase::database(m_connectionName, false));
+        fts5 = probe.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.chats_search_probe USING fts5(x)")) &&
+               probe.exec(QStringLiteral("DROP TABLE temp.chats_search_probe"));
+    }
+    if (!fts5) {
+        useScan();
+        return m_mode;
+    }
+
+    TChatHistory::Transaction transaction(m_history);
+    exec(m_connectionName, kCreateState);
+    QSqlQuery state = prepare(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
+    run(state);
+    const bool known = state.next();
+    const qint64 below = known ? state.value(0).toLongLong() : 0;
+    state.finish();
+    if (known && below == kStale)
+        exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search"));
+    exec(m_connectionName, kCreateIndex);
+    if (!known || below == kStale) {
+        // Everything stored so far waits for the backfill; what comes from now on the triggers add.
+        QSqlQuery start = prepare(m_connectionName, QStringLiteral(
+            "INSERT OR REPLACE INTO chats_search_state (id, below) SELECT 1, IFNULL(MAX(id), 0) + 1 FROM chats"));
+        run(start);
+    }
+    for (const QString& trigger : kTriggers)
+        exec(m_connectionName, trigger);
+    m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
+    transaction.Commit();
+
+    m_backfillTotal = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT COUNT(*) FROM chats WHERE id < ?"),
+                                           {m_below})
+                                  : 0;
+    m_backfillDone = 0;
+    if (m_backfillTotal == 0)
+        m_below = 0;
+    m_mode = TMode::Index;
+    return m_mode;
+}
+
+void TSearchIndex::useScan()
+{
+    // Triggers naming a table whose module is missing would make every history write fail.
+    TChatHistory::Transaction transaction(m_history);
+    for (const char* name : kTriggerNames)
+        exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
+    const qint64 hasState = scalar(m_connectionName, QStringLiteral(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'chats_search_state'"));
+    if (hasState > 0) {
+        QSqlQuery stale = prepare(m_connectionName, QStringLiteral("UPDATE chats_search_state SET below = ?"));
+        stale.bindValue(0, kStale);
+        run(stale);
+    }
+    transaction.Commit();
+    m_below = 0;
+    m_backfillTotal = m_backfillDone = 0;
+    m_mode = TMode::Scan;
+}
+
+int TSearchIndex::BackfillStep(int rows)
+{
+    if (!Backfilling() || rows <= 0)
+        return 0;
+    TChatHistory::Transaction transaction(m_history);
+    const qint64 from = scalar(m_connectionName, QStringLiteral(
+        "SELECT MIN(id) FROM (SELECT id FROM chats WHERE id < ? ORDER BY id DESC LIMIT ?)"), {m_below, rows});
+    int added = 0;
+    if (from > 0) {
+        QSqlQuery fill = prepare(m_connectionName, QStringLiteral(
+            "INSERT OR REPLACE INTO chats_search (rowid, text, username) "
+            "SELECT id, text, username FROM chats WHERE id >= ? AND id < ?"));
+        fill.bindValue(0, from);
+        fill.bindValue(1, m_below);
+        run(fill);
+        added = fill.numRowsAffected();
+    }
+    const qint64 below = from > 0 ? from : 0;
+    QSqlQuery state = prepare(m_connectionName, QStringLiteral("UPDATE chats_search_state SET below = ? WHERE id = 1"));
+    state.bindValue(0, below);
+    run(state);
+    transaction.Commit();
+    m_below = below;
+    m_backfillDone = qMin(m_backfillTotal, m_backfillDone + qMax(0, added));
+    if (m_below == 0)
+        m_backfillDone = m_backfillTotal;
+    return qMax(0, added);
+}
+
+QList<TChatHit> TSearchIndex::Find(const QStringList& terms, int limit)
+{
+    if (terms.isEmpty() || limit <= 0)
+        return {};
+    if (m_mode != TMode::Index)
+        return scan(terms, limit);
+    QSqlQuery query = prepare(m_connectionName, QStringLiteral(
+        "SELECT id, chatid, datetime, username, text, inout FROM chats WHERE id IN "
+        "(SELECT rowid FROM chats_search WHERE chats_search MATCH ? ORDER BY rowid DESC LIMIT ?) "
+        "ORDER BY id DESC"));
+    query.bindValue(0, telvora::search::IndexQuery(terms));
+    query.bindValue(1, limit);
+    run(query);
+    QList<TChatHit> hits;
+    while (query.next())
+        hits.append({query.value(1).toString(), rowOf(query)});
+    return hits;
+}
+
+QList<TChatHit> TSearchIndex::scan(const QStringList& terms, int limit)
+{
+    QSqlQuery query = prepare(m_connectionName, QStringLiteral(
+        "SELECT id, chatid, datetime, username, text, inout FROM chats ORDER BY id DESC"));
+    run(query);
+    QList<TChatHit> hits;
+    while (hits.size() < limit && query.next()) {
+        const QString text = query.value(4).toString();
+        const QString user = query.value(3).toString();
+        if (telvora::search::Matches({text, user}, terms))
+            hits.append({query.value(1).toString(), rowOf(query)});
+    }
+    return hits;
+}

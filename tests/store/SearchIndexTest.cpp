@@ -1,0 +1,257 @@
+#include "store/SearchIndex.h"
+#include "store/TelvoraDatabase.h"
+#include "support/TempHome.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using telvora::test::TempHome;
+namespace search = telvora::search;
+
+namespace {
+
+const QString kAnna = QStringLiteral("{AAAAAAAA-0000-0000-0000-000000000001}");
+const QString kBert = QStringLiteral("{BBBBBBBB-0000-0000-0000-000000000002}");
+
+// Opens the database as the program does, the index last unless told otherwise.
+std::unique_ptr<TTelvoraDatabase> openDb(bool withIndex = true, bool allowIndex = true)
+{
+    auto db = std::make_unique<TTelvoraDatabase>();
+    db->CreateDB();
+    db->OpenDB();
+    db->CreateTables();
+    db->AlterTables();
+    db->OpenTables();
+    if (withIndex)
+        db->Search().Open(allowIndex);
+    return db;
+}
+
+qint64 append(TTelvoraDatabase& db, const QString& chat, const QString& text, const QString& user)
+{
+    static int guid = 0;
+    return db.History().Append(chat, text, false, QString::number(++guid), user, QDateTime::currentDateTime());
+}
+
+qint64 count(TTelvoraDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db.FDConnection());
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+QList<qint64> ids(TTelvoraDatabase& db, const QString& input)
+{
+    QList<qint64> result;
+    for (const TChatHit& hit : db.Search().Find(search::Terms(input), 50))
+        result.append(hit.Row.Id);
+    return result;
+}
+
+void fill(TTelvoraDatabase& db)
+{
+    while (db.Search().BackfillStep(3) > 0) {
+    }
+    ASSERT_FALSE(db.Search().Backfilling());
+}
+
+// ---- matching: one table over a small fixed history, through the index and through the scan ----
+
+struct Query {
+    const char* name;
+    QString input;
+    QList<int> rows; // 1-based positions in kHistory, newest first
+};
+
+const QList<std::pair<QString, QString>> kHistory = {
+    {QStringLiteral("Wir treffen uns in München"), QStringLiteral("Jörg")},
+    {QStringLiteral("The parcel was delivered today"), QStringLiteral("anna")},
+    {QStringLiteral("Say \"hello\" NEAR the door"), QStringLiteral("bob")},
+    {QStringLiteral("price -5 * 2 (approx)"), QStringLiteral("carl")},
+    {QStringLiteral("DROP TABLE chats; --"), QStringLiteral("eve")},
+    {QStringLiteral("Crème brûlée for dessert"), QStringLiteral("Zoë")},
+    {QStringLiteral("delivery tomorrow, munich"), QStringLiteral("anna")},
+};
+
+class SearchMatching : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        db = openDb(true, GetParam());
+        for (const auto& [text, user] : kHistory)
+            rowIds.append(append(*db, QStringLiteral("lobby:") + kAnna, text, user));
+    }
+    TempHome home;
+    std::unique_ptr<TTelvoraDatabase> db;
+    QList<qint64> rowIds;
+};
+
+TEST_P(SearchMatching, queriesAreCaseAndAccentBlindPrefixesAndAndAndNeverSyntax)
+{
+    ASSERT_EQ(db->Search().Mode(), GetParam() ? TSearchIndex::TMode::Index : TSearchIndex::TMode::Scan);
+    const QString longWord = QString(10'000, QLatin1Char('a'));
+    QString longRepeat;
+    while (longRepeat.size() < 10'000)
+        longRepeat += QStringLiteral("munchen ");
+    const Query queries[] = {
+        {"accent folded", QStringLiteral("munchen"), {1}},
+        {"upper case and accent", QStringLiteral("MÜNCHEN"), {1}},
+        {"accents in the text", QStringLiteral("creme brulee"), {6}},
+        {"prefix", QStringLiteral("deliv"), {7, 2}},
+        {"several words are all required", QStringLiteral("deliv today"), {2}},
+        {"sender and text together", QStringLiteral("jorg munch"), {1}},
+        {"sender alone", QStringLiteral("zoe"), {6}},
+        {"quotes and NEAR are text", QStringLiteral("\"hello\" NEAR"), {3}},
+        {"a NEAR group is text", QStringLiteral("NEAR(hello door)"), {3}},
+        {"minus is no NOT", QStringLiteral("deliv -today"), {2}},
+        {"OR is a word", QStringLiteral("munchen OR delivered"), {}},
+        {"star alone finds nothing", QStringLiteral("*"), {}},
+        {"parentheses", QStringLiteral("(approx)"), {4}},
+        {"SQL is text", QStringLiteral("DROP TABLE chats; --"), {5}},
+        {"SQL quote", QStringLiteral("chats' OR '1'='1"), {}},
+        {"no such word", QStringLiteral("xylophone"), {}},
+        {"empty", QString(), {}},
+        {"white space only", QStringLiteral(" \t\r\n "), {}},
+        {"one 10,000-character word", longWord, {}},
+        {"10,000 characters of one word repeated", longRepeat, {1}},
+    };
+    for (const Query& q : queries) {
+        QList<qint64> expected;
+        for (int row : q.rows)
+            expected.append(rowIds[row - 1]);
+        EXPECT_EQ(ids(*db, q.input), expected) << q.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexAndScan, SearchMatching, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Index" : "Scan"; });
+
+TEST(SearchText, excerptsMarkWholeMatchingWordsEscapeMarkupAndCutAroundTheFirstMatch)
+{
+    const QStringList terms = search::Terms(QStringLiteral("munch <b>"));
+    EXPECT_EQ(terms, (QStringList{QStringLiteral("munch"), QStringLiteral("b")}));
+    EXPECT_EQ(search::Excerpt(QStringLiteral("<b>x</b> in München"), terms),
+              QStringLiteral("&lt;<b>b</b>&gt;x&lt;/<b>b</b>&gt; in <b>München</b>"));
+
+    QString longText = QString(300, QLatin1Char('x')) + QStringLiteral(" before Munich after ") +
+                       QString(300, QLatin1Char('y'));
+    const QString cut = search::Excerpt(longText, search::Terms(QStringLiteral("munich")), 40);
+    EXPECT_TRUE(cut.startsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QStringLiteral("<b>Munich</b>"))) << cut.toStdString();
+    EXPECT_LT(cut.size(), 80);
+
+    // Only the first words count, each once, and a long one by its start.
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("w%1").arg(i % 20);
+    EXPECT_EQ(search::Terms(many.join(QLatin1Char(' '))).size(), search::kMaxTerms);
+    EXPECT_EQ(search::Terms(QString(500, QLatin1Char('q'))).first().size(), search::kMaxTermLength);
+}
+
+// ---- the index stays in step with the history ----
+
+TEST(SearchIndex, rowsStoredBeforeTheIndexAreFilledInStepsNewestFirstAndNoneIsLost)
+{
+    TempHome home;
+    QList<qint64> old;
+    {
+        auto db = openDb(false); // as an earlier version left the file
+        for (int i = 0; i < 10; ++i)
+            old.prepend(append(*db, QStringLiteral("lobby:") + kAnna, QStringLiteral("older note %1").arg(i),
+                               QStringLiteral("anna")));
+    }
+    auto db = openDb();
+    TSearchIndex& index = db->Search();
+    ASSERT_TRUE(index.Backfilling());
+    EXPECT_EQ(index.BackfillTotal(), 10);
+    EXPECT_TRUE(ids(*db, QStringLiteral("older")).isEmpty());
+
+    // A row arriving while the fill runs is found at once and not indexed twice.
+    const qint64 fresh = append(*db, QStringLiteral("lobby:") + kAnna, QStringLiteral("older but fresh"), {});
+    EXPECT_EQ(ids(*db, QStringLiteral("fresh")), QList<qint64>{fresh});
+
+    EXPECT_EQ(index.BackfillStep(4), 4);
+    EXPECT_EQ(index.BackfillDone(), 4);
+    EXPECT_EQ(ids(*db, QStringLiteral("older")), (QList<qint64>{fresh, old[0], old[1], old[2], old[3]}));
+
+    // The fill goes on where it stood after a restart.
+    db.reset();
+    db = openDb();
+    EXPECT_EQ(db->Search().BackfillTotal(), 6);
+    fill(*db);
+    QList<qint64> all{fresh};
+    all += old;
+    EXPECT_EQ(ids(*db, QStringLiteral("older")), all);
+    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats")), 11);
+    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats_search")), 11);
+
+    // And a later start has nothing to fill.
+    db.reset();
+    db = openDb();
+    EXPECT_FALSE(db->Search().Backfilling());
+    EXPECT_EQ(ids(*db, QStringLiteral("older")), all);
+}
+
+TEST(SearchIndex, deletingAnAccountsRowsTakesThemOutOfTheIndex)
+{
+    TempHome home;
+    auto db = openDb();
+    const qint64 keep = append(*db, QStringLiteral("lobby:") + kBert, QStringLiteral("shared word"), {});
+    append(*db, QStringLiteral("lobby:") + kAnna, QStringLiteral("shared word"), {});
+    append(*db, QStringLiteral("other:") + kAnna, QStringLiteral("shared word"), {});
+
+    QSqlQuery q(db->FDConnection());
+    ASSERT_TRUE(q.prepare(QStringLiteral("delete from chats where chatid like '%:' || ?")));
+    q.addBindValue(kAnna);
+    ASSERT_TRUE(q.exec());
+    EXPECT_EQ(ids(*db, QStringLiteral("shared")), QList<qint64>{keep});
+    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats_search")), 1);
+}
+
+TEST(SearchIndex, aStartWithoutTheIndexKeepsTheHistoryWritableAndTheNextStartRebuildsIt)
+{
+    TempHome home;
+    qint64 before = 0;
+    qint64 during = 0;
+    {
+        auto db = openDb();
+        before = append(*db, QStringLiteral("lobby:") + kAnna, QStringLiteral("zebra before"), {});
+        append(*db, QStringLiteral("lobby:") + kAnna, QStringLiteral("zebra gone"), {});
+    }
+    {
+        auto db = openDb(true, false);
+        ASSERT_EQ(db->Search().Mode(), TSearchIndex::TMode::Scan);
+        during = append(*db, QStringLiteral("lobby:") + kAnna, QStringLiteral("zebra during"), {});
+        QSqlQuery q(db->FDConnection());
+        ASSERT_TRUE(q.exec(QStringLiteral("delete from chats where text = 'zebra gone'")));
+        EXPECT_EQ(ids(*db, QStringLiteral("zebra")), (QList<qint64>{during, before}));
+    }
+    auto db = openDb();
+    ASSERT_EQ(db->Search().Mode(), TSearchIndex::TMode::Index);
+    fill(*db);
+    EXPECT_EQ(ids(*db, QStringLiteral("zebra")), (QList<qint64>{during, before}));
+    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats_search")), 2);
+}
+
+TEST(SearchIndex, pageAfterReadsTheNewerRowsOfOneChatOldestFirst)
+{
+    TempHome home;
+    auto db = openDb();
+    QList<qint64> mine;
+    for (int i = 0; i < 6; ++i) {
+        mine.append(append(*db, QStringLiteral("lobby:") + kAnna, QString::number(i), {}));
+        append(*db, QStringLiteral("other:") + kAnna, QString::number(i), {});
+    }
+    QList<qint64> got;
+    for (const THistoryRow& row : db->History().PageAfter(QStringLiteral("lobby:") + kAnna, mine[1], 3))
+        got.append(row.Id);
+    EXPECT_EQ(got, (QList<qint64>{mine[2], mine[3], mine[4]}));
+    EXPECT_TRUE(db->History().PageAfter(QStringLiteral("lobby:") + kAnna, mine[5], 3).isEmpty());
+}
+
+} // namespace
