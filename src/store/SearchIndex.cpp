@@ -330,7 +330,9 @@ int TSearchIndex::BackfillStep(int rows)
     if (!Backfilling() || rows <= 0)
         return 0;
     TChatHistory::Transaction transaction(m_history);
-    const qint64 from = scalar(m_connectionName, QStringLiteral(
+    // Read again: a step that joined someone else's transaction may have been rolled back with it.
+    m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
+    const qint64 from = m_below <= 0 ? 0 : scalar(m_connectionName, QStringLiteral(
         "SELECT MIN(id) FROM (SELECT id FROM chats WHERE id < ? ORDER BY id DESC LIMIT ?)"), {m_below, rows});
     int added = 0;
     if (from > 0) {
