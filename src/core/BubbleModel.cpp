@@ -53,6 +53,7 @@ void TBubbleModel::ShowNewest(QList<TBubble> newest)
     m_bubbles = std::move(newest);
     m_first = 0;
     m_atStart = atStart;
+    m_atEnd = true;
     if (m_updating == 0)
         endResetModel();
 }
@@ -90,6 +91,53 @@ bool TBubbleModel::FetchOlder()
     return true;
 }
 
+void TBubbleModel::ShowAround(QList<TBubble> around, bool atStart, bool atEnd)
+{
+    if (m_updating == 0)
+        beginResetModel();
+    m_bubbles = std::move(around);
+    m_first = 0;
+    m_atStart = atStart;
+    m_atEnd = atEnd;
+    if (m_updating == 0)
+        endResetModel();
+}
+
+bool TBubbleModel::FetchNewer()
+{
+    if (m_updating > 0 || AtEnd() || m_bubbles.isEmpty())
+        return false;
+    QList<TBubble> page = m_newer(m_bubbles.last().RowId, WindowSize);
+    if (page.size() < WindowSize)
+        m_atEnd = true;
+    if (page.isEmpty())
+        return false;
+    const int row = rowCount();
+    beginInsertRows({}, row, row + int(page.size()) - 1);
+    m_bubbles.append(std::move(page));
+    endInsertRows();
+    return true;
+}
+
+void TBubbleModel::SetHighlight(qint64 rowId)
+{
+    const qint64 was = m_highlight;
+    m_highlight = rowId;
+    for (qint64 id : {was, rowId}) {
+        const int row = id > 0 ? RowOf(id) : -1;
+        if (row >= 0)
+            emit dataChanged(index(row), index(row), {BubbleColorRole, Qt::BackgroundRole});
+    }
+}
+
+int TBubbleModel::RowOf(qint64 rowId) const
+{
+    for (int i = m_first; i < int(m_bubbles.size()); ++i)
+        if (m_bubbles[i].RowId == rowId)
+            return i - m_first;
+    return -1;
+}
+
 void TBubbleModel::BeginUpdate()
 {
     if (m_updating++ == 0)
@@ -108,6 +156,9 @@ void TBubbleModel::EndUpdate()
 
 void TBubbleModel::Add(TBubble bubble)
 {
+    // Newer rows than the stretch shown come in order through FetchNewer.
+    if (!AtEnd())
+        return;
     if (m_updating > 0) {
         m_bubbles.append(std::move(bubble));
         return;
@@ -165,10 +216,11 @@ QVariant TBubbleModel::data(const QModelIndex& index, int role) const
         return int(Side(b.Outgoing));
     case Qt::BackgroundRole:
     case BubbleColorRole:
-        return BubbleColor(b.Outgoing);
+        // A message the user jumped to stands out for a moment.
+        return m_highlight > 0 && b.RowId == m_highlight ? QColor::fromRgba(0xFFFFD54Fu) : BubbleColor(b.Outgoing);
     case Qt::ForegroundRole:
     case TextColorRole:
-        return TextColor(b.Outgoing);
+        return m_highlight > 0 && b.RowId == m_highlight ? QColor(Qt::black) : TextColor(b.Outgoing);
     case Qt::DecorationRole:
     case PictureRole:
         return Picture(b.Outgoing);

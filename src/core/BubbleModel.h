@@ -55,6 +55,8 @@ public:
     // oldest first, with their RowId set; beforeRowId 0 asks for the newest.
     // May raise the store's error.
     using TPageSource = std::function<QList<TBubble>(qint64 beforeRowId, int limit)>;
+    // Gives up to `limit` bubbles stored after the history row `afterRowId`, oldest first.
+    using TNewerSource = std::function<QList<TBubble>(qint64 afterRowId, int limit)>;
 
     // Rows a view sees after a load, rows each FetchOlder adds, and the size of a page.
     static constexpr int WindowSize = 200;
@@ -76,6 +78,19 @@ public:
     bool FetchOlder();
     // Whether the oldest bubble of the history is held (a short page came, or there is no page source).
     bool AtStart() const { return m_atStart || !m_source; }
+
+    // Showing a stretch deep in the history: ShowAround replaces the bubbles
+    // with the rows around one message (one model reset); the newer ones come
+    // through FetchNewer as the user scrolls down, and until the newest is held
+    // again Add drops live messages, which FetchNewer brings from the history.
+    void SetNewerSource(TNewerSource source) { m_newer = std::move(source); }
+    void ShowAround(QList<TBubble> around, bool atStart, bool atEnd);
+    bool FetchNewer();
+    bool AtEnd() const { return m_atEnd || !m_newer; }
+    // The bubble of this history row is drawn marked (0: none).
+    void SetHighlight(qint64 rowId);
+    // The view row of the bubble of a history row; -1 when it is not in the view's window.
+    int RowOf(qint64 rowId) const;
 
     // Batching: between the outermost BeginUpdate and its EndUpdate, additions
     // reach no view; EndUpdate resets the model once and shows the newest window.
@@ -108,4 +123,7 @@ private:
     int m_updating = 0;
     TPageSource m_source;
     bool m_atStart = false; // a page shorter than WindowSize came: nothing older is stored
+    TNewerSource m_newer;
+    bool m_atEnd = true; // the newest bubble of the history is held
+    qint64 m_highlight = 0;
 };

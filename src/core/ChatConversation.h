@@ -31,6 +31,10 @@ public:
     // scrolls back. The history must outlive the conversation.
     void LoadFrom(TChatHistory& history, const QString& chatID);
     static TBubble BubbleOf(const THistoryRow& row);
+    // Shows the stretch of the history around the row `rowId` (half a window
+    // on each side) instead of the newest page, and asks the view to bring that
+    // message into sight. Needs LoadFrom first; raises the store's error.
+    void ShowAround(qint64 rowId);
 
     // Asks the view to scroll to its last bubble (after the history is loaded).
     void ScrollToLast() { emit scrollToLastRequested(); }
@@ -38,8 +42,11 @@ public:
 signals:
     void titleChanged(const QString& title);
     void scrollToLastRequested();
+    void scrollToRowRequested(qint64 rowId);
 
 private:
     QString m_title = QStringLiteral("unkown");
     TBubbleModel m_bubbles;
+    TChatHistory* m_history = nullptr;
+    QString m_historyChatID;
 };

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -82,6 +83,14 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     connect(m_back, &QToolButton::clicked, this, &TFrChat::SpeedButton1Click);
     connect(&conversation, &TChatConversation::titleChanged, m_lbChat, &QLabel::setText);
     connect(&conversation, &TChatConversation::scrollToLastRequested, this, &TFrChat::ScrollToLast);
+    connect(&conversation, &TChatConversation::scrollToRowRequested, this, &TFrChat::ScrollToRow);
+    m_unmark = new QTimer(this);
+    m_unmark->setSingleShot(true);
+    m_unmark->setInterval(1500);
+    connect(m_unmark, &QTimer::timeout, this, [this] {
+        if (m_conversation)
+            m_conversation->Bubbles().SetHighlight(0);
+    });
     QScrollBar* scroll = m_bubbles->verticalScrollBar();
     connect(scroll, &QScrollBar::rangeChanged, this, &TFrChat::scrollRangeChanged);
     connect(scroll, &QScrollBar::valueChanged, this, &TFrChat::scrolled);
@@ -109,9 +118,32 @@ void TFrChat::SpeedButton1Click()
 
 void TFrChat::ScrollToLast()
 {
+    // After a jump deep into the history the newest bubbles are not held: read them again.
+    if (m_conversation && !m_conversation->Bubbles().AtEnd()) {
+        try {
+            m_conversation->Bubbles().LoadNewest();
+        } catch (const std::exception& error) {
+            telvora::ReportError(this, QString::fromUtf8(error.what()));
+        }
+    }
     m_atBottom = true;
     m_keepFromBottom = -1;
     m_bubbles->scrollToBottom();
+}
+
+void TFrChat::ScrollToRow(qint64 rowId)
+{
+    if (!m_conversation)
+        return;
+    TBubbleModel& bubbles = m_conversation->Bubbles();
+    const int row = bubbles.RowOf(rowId);
+    if (row < 0)
+        return;
+    m_atBottom = false;
+    m_keepFromBottom = -1;
+    bubbles.SetHighlight(rowId);
+    m_bubbles->scrollTo(bubbles.index(row), QAbstractItemView::PositionAtCenter);
+    m_unmark->start();
 }
 
 void TFrChat::scrollRangeChanged(int min, int max)
@@ -133,6 +165,15 @@ void TFrChat::scrolled(int value)
 {
     QScrollBar* scroll = m_bubbles->verticalScrollBar();
     m_atBottom = value >= scroll->maximum();
+    if (m_atBottom && m_conversation && !m_conversation->Bubbles().AtEnd()) {
+        try {
+            // Newer bubbles come in below; the one being read stays where it is.
+            m_conversation->Bubbles().FetchNewer();
+        } catch (const std::exception& error) {
+            telvora::ReportError(this, QString::fromUtf8(error.what()));
+        }
+        m_atBottom = false;
+    }
     if (value == scroll->minimum() && scroll->maximum() > scroll->minimum() && m_keepFromBottom < 0) {
         const int fromBottom = scroll->maximum() - value;
         try {

@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TBubbleDelegate;
 class TChatConversation;
@@ -44,6 +45,8 @@ public:
     // Back to the chat list, then this view hides.
     void SpeedButton1Click();
     void ScrollToLast();
+    // Brings the bubble of a history row into the middle of the view and marks it for a moment.
+    void ScrollToRow(qint64 rowId);
 
     std::function<void(TFrChat& Sender, const QString& Text)> OnSend;
     std::function<void(TFrChat& Sender)> OnBack;
@@ -62,4 +65,5 @@ private:
     TBubbleDelegate* m_delegate;
     bool m_atBottom = true;
     int m_keepFromBottom = -1; // while older bubbles come in above, the distance to hold
+    QTimer* m_unmark = nullptr;
 };
