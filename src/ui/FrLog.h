@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 class QPlainTextEdit;
@@ -13,6 +14,10 @@ public:
     QPlainTextEdit* mmLog() const { return m_mmLog; }
     // Adds a line at the end; only the new block is laid out, not the whole text.
     void AddLine(const QString& line);
+    // The lines held, oldest first.
+    QStringList Lines() const;
+    // Scrolls to a line (as Lines() counts) and selects it.
+    void ShowLine(int line);
 
 private:
     QPlainTextEdit* m_mmLog;

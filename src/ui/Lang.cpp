@@ -110,9 +110,31 @@ QString TLang::LanguageCode(const QLocale& locale)
     return code;
 }
 
+namespace {
+
+// Texts of the search screen, looked up like the resource's own lines.
+TLang::TLines searchLines(const QString& code)
+{
+    if (code != QLatin1String("de"))
+        return {};
+    return {
+        {QStringLiteral("Search"), QStringLiteral("Suchen")},
+        {QStringLiteral("Search chats, infos and the log"), QStringLiteral("Chats, Infos und Protokoll durchsuchen")},
+        {QStringLiteral("Chats"), QStringLiteral("Chats")},
+        {QStringLiteral("Infos"), QStringLiteral("Infos")},
+        {QStringLiteral("Log"), QStringLiteral("Protokoll")},
+        {QStringLiteral("No results"), QStringLiteral("Keine Treffer")},
+        {QStringLiteral("Indexing the history: %1 %"), QStringLiteral("Verlauf wird indiziert: %1 %")},
+    };
+}
+
+} // namespace
+
 bool TLang::Apply(const QLocale& locale)
 {
     m_lines = Resource(LanguageCode(locale));
+    if (!m_lines.isEmpty())
+        m_lines += searchLines(LanguageCode(locale));
     if (m_lines.isEmpty())
         return false;
     QCoreApplication::installTranslator(this);

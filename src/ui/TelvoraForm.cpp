@@ -10,6 +10,7 @@
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"
 #include "ui/FrNewServer.h"
+#include "ui/FrSearch.h"
 #include "ui/FrServers.h"
 #include "ui/Lang.h"
 #include "ui/MainTabControl.h"
@@ -23,6 +24,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
 #include <QShortcut>
 #include <QToolButton>
@@ -84,6 +86,20 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     header->addWidget(m_label1, 0, 0);
     header->addWidget(m_sbNewServer, 0, 0, Qt::AlignRight);
     m_sbNewServer->raise();
+    m_sbSearch = new QToolButton(m_header);
+    m_sbSearch->setObjectName(QStringLiteral("sbSearch"));
+    m_sbSearch->setText(TLang::Text("Search"));
+    m_sbSearch->setAutoRaise(true);
+    m_sbSearch->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    connect(m_sbSearch, &QToolButton::clicked, this, &TtelvoraForm::OpenSearch);
+    header->addWidget(m_sbSearch, 0, 0, Qt::AlignLeft);
+    m_sbSearch->raise();
+    m_searchAction = new QAction(this);
+    m_searchAction->setObjectName(QStringLiteral("SearchAction"));
+    m_searchAction->setShortcut(QKeySequence::Find);
+    m_searchAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_searchAction, &QAction::triggered, this, &TtelvoraForm::OpenSearch);
+    addAction(m_searchAction);
 
     m_tabs = new TMainTabControl(this);
     m_tabs->setObjectName(QStringLiteral("MainTabControl"));
@@ -225,6 +241,81 @@ void TtelvoraForm::CreateFrames()
     connect(&chats, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateChatsBadge);
     connect(&chats, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateChatsBadge);
     updateChatsBadge();
+
+    m_frSearch = new TFrSearch(m_core.Search(), [this] { return m_frLog ? m_frLog->Lines() : QStringList(); }, this);
+    m_frSearch->hide();
+    placeOverTabs(m_frSearch);
+    m_frSearch->OnBack = [this](TFrSearch&) { CloseSearch(); };
+    m_frSearch->OnOpen = [this](TFrSearch&, const TSearchResult& result) { OpenSearchResult(result); };
+}
+
+void TtelvoraForm::OpenSearch()
+{
+    if (!m_frSearch || (m_frNewServer && m_frNewServer->isVisible()))
+        return;
+    if (!m_frSearch->isVisible()) {
+        m_headerBeforeSearch = m_header->isVisible();
+        m_header->hide();
+        m_tabs->setEnabled(false);
+        m_frSearch->show();
+    }
+    m_frSearch->raise();
+    m_frSearch->Start();
+}
+
+void TtelvoraForm::CloseSearch()
+{
+    if (!m_frSearch || !m_frSearch->isVisible())
+        return;
+    m_frSearch->hide();
+    m_header->setVisible(m_headerBeforeSearch);
+    QWidget* tab = m_tabs->ActiveTab();
+    m_tabs->setEnabled(tab != m_newServerTab && tab != m_chatTab);
+}
+
+void TtelvoraForm::OpenSearchResult(const TSearchResult& result)
+{
+    try {
+        if (result.Kind == TSearchResult::TKind::Chat) {
+            TChatConversation* conversation = m_core.GetChatFrameByID(result.ChatID, result.AccountID);
+            if (!conversation)
+                return;
+            CloseSearch();
+            const int row = m_core.FDMemChats().IndexOf(QStringLiteral("id"), result.ChatID);
+            if (row >= 0)
+                m_core.FDMemChats().SetRecNo(row);
+            for (const QPointer<TFrChat>& frame : std::as_const(m_chatFrames))
+                if (frame)
+                    frame->hide();
+            m_searchedChat = conversation;
+            if (m_tabs->ActiveTab() == m_chatTab)
+                MainTabControlChange();
+            else
+                m_tabs->SetActiveTab(m_chatTab);
+            m_searchedChat = nullptr;
+            conversation->ShowAround(result.RowId);
+        } else if (result.Kind == TSearchResult::TKind::Info) {
+            CloseSearch();
+            m_header->show();
+            m_tabs->SetActiveTab(m_infoTab);
+            const int row = m_core.FDMemInfos().IndexOf(QStringLiteral("ID"), result.InfoID);
+            if (row >= 0 && m_frInfo) {
+                const QModelIndex index = m_frInfo->ListView1()->model()->index(row, 0);
+                m_frInfo->ListView1()->setCurrentIndex(index);
+                m_frInfo->ListView1()->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            }
+        } else {
+            CloseSearch();
+            m_header->show();
+            m_tabs->SetActiveTab(m_logTab);
+            if (m_frLog)
+                m_frLog->ShowLine(result.LogLine);
+        }
+    } catch (const telvora::Error& error) {
+        telvora::ReportError(this, error.message());
+    } catch (const std::exception& error) {
+        telvora::ReportError(this, QString::fromUtf8(error.what()));
+    }
 }
 
 void TtelvoraForm::MainTabControlChange()
@@ -247,7 +338,9 @@ void TtelvoraForm::MainTabControlChange()
         m_sbNewServer->show();
     } else if (tab == m_chatTab) {
         m_header->hide();
-        TChatConversation* conversation = m_chatToOpen ? m_chatToOpen.data() : m_core.GetChatFrame();
+        TChatConversation* conversation = m_searchedChat ? m_searchedChat.data()
+                                       : m_chatToOpen ? m_chatToOpen.data()
+                                                      : m_core.GetChatFrame();
         m_chatToOpen = nullptr;
         TFrChat* frame = ChatFrame(conversation);
         if (!frame) {
@@ -259,6 +352,9 @@ void TtelvoraForm::MainTabControlChange()
         frame->raise();
         frame->EditLine()->setFocus();
         m_core.Activity().SetShownChat(conversation->ChatID);
+        // Opened from the chat list after a jump into its history: back to the newest messages.
+        if (!m_searchedChat && frame->Conversation() && !frame->Conversation()->Bubbles().AtEnd())
+            frame->ScrollToLast();
     } else if (tab == m_chatsTab) {
         m_header->show();
         // The conversation tab is never in the strip, so there is nothing more to hide.

@@ -16,10 +16,12 @@ class TFrChat;
 class TFrChats;
 class TFrInfo;
 class TFrLog;
+class TFrSearch;
 class TFrServers;
 class THealthBar;
 class TAccountStateStrip;
 class TWelcome;
+struct TSearchResult;
 class TLang;
 class TMainTabControl;
 class TNotifier;
@@ -65,6 +67,12 @@ public:
     void NotifyMessage(const QString& accountID, const QString& chatID, const QString& userName,
                        const QString& text);
     TNotifier* Notifier() const { return m_notifier; }
+    // The search screen over everything (Ctrl+F, the header's search button);
+    // not while the account editor is open.
+    void OpenSearch();
+    void CloseSearch();
+    // Goes to a search result: a chat message in its conversation, an info, a log line.
+    void OpenSearchResult(const TSearchResult& result);
 
     // The view of a conversation, created (hidden) on first need.
     TFrChat* ChatFrame(TChatConversation* conversation);
@@ -94,6 +102,9 @@ public:
     THealthBar* HealthBar() const { return m_healthBar; }
     TWelcome* Welcome() const { return m_welcome; }
     TAccountStateStrip* AccountState() const { return m_accountState; }
+    TFrSearch* FrSearch() const { return m_frSearch; }
+    QToolButton* sbSearch() const { return m_sbSearch; }
+    QAction* SearchAction() const { return m_searchAction; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -137,6 +148,12 @@ private:
     THealthBar* m_healthBar = nullptr;
     TWelcome* m_welcome = nullptr;
     TAccountStateStrip* m_accountState = nullptr;
+    TFrSearch* m_frSearch = nullptr;
+    QToolButton* m_sbSearch = nullptr;
+    QAction* m_searchAction = nullptr;
+    bool m_headerBeforeSearch = true;
+    // A conversation opened from a search result, shown instead of the chat list's current one.
+    QPointer<TChatConversation> m_searchedChat;
     QHash<TChatConversation*, QPointer<TFrChat>> m_chatFrames;
     TNotifier* m_notifier = nullptr;
     // A chat to open that is not (or no longer) in the chat list.
