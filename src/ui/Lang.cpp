@@ -77,6 +77,14 @@ const QList<TResource>& resources()
               QStringLiteral("Das Konto %1 auf %2 löschen? Sein Chatverlauf bleibt auf diesem Computer.")},
              {QStringLiteral("1 message has not been sent yet."), QStringLiteral("1 Nachricht wurde noch nicht gesendet.")},
              {QStringLiteral("%1 messages have not been sent yet."), QStringLiteral("%1 Nachrichten wurden noch nicht gesendet.")},
+             // The search screen.
+             {QStringLiteral("Search"), QStringLiteral("Suchen")},
+             {QStringLiteral("Search chats, infos and the log"), QStringLiteral("Chats, Infos und Protokoll durchsuchen")},
+             {QStringLiteral("Chats"), QStringLiteral("Chats")},
+             {QStringLiteral("Infos"), QStringLiteral("Infos")},
+             {QStringLiteral("Log"), QStringLiteral("Protokoll")},
+             {QStringLiteral("No results"), QStringLiteral("Keine Treffer")},
+             {QStringLiteral("Indexing the history: %1 %"), QStringLiteral("Verlauf wird indiziert: %1 %")},
          }},
     };
     return all;
@@ -110,31 +118,9 @@ QString TLang::LanguageCode(const QLocale& locale)
     return code;
 }
 
-namespace {
-
-// Texts of the search screen, looked up like the resource's own lines.
-TLang::TLines searchLines(const QString& code)
-{
-    if (code != QLatin1String("de"))
-        return {};
-    return {
-        {QStringLiteral("Search"), QStringLiteral("Suchen")},
-        {QStringLiteral("Search chats, infos and the log"), QStringLiteral("Chats, Infos und Protokoll durchsuchen")},
-        {QStringLiteral("Chats"), QStringLiteral("Chats")},
-        {QStringLiteral("Infos"), QStringLiteral("Infos")},
-        {QStringLiteral("Log"), QStringLiteral("Protokoll")},
-        {QStringLiteral("No results"), QStringLiteral("Keine Treffer")},
-        {QStringLiteral("Indexing the history: %1 %"), QStringLiteral("Verlauf wird indiziert: %1 %")},
-    };
-}
-
-} // namespace
-
 bool TLang::Apply(const QLocale& locale)
 {
     m_lines = Resource(LanguageCode(locale));
-    if (!m_lines.isEmpty())
-        m_lines += searchLines(LanguageCode(locale));
     if (m_lines.isEmpty())
         return false;
     QCoreApplication::installTranslator(this);
