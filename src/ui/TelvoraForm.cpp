@@ -545,6 +545,11 @@ void TtelvoraForm::OpenChatByID(const QString& chatID, const QString& accountID)
 
 void TtelvoraForm::goBack()
 {
+    // The search screen lies over everything else: Esc closes it first.
+    if (m_frSearch && m_frSearch->isVisible()) {
+        CloseSearch();
+        return;
+    }
     QWidget* tab = m_tabs->ActiveTab();
     if (tab == m_newServerTab && m_frNewServer)
         m_frNewServer->spBackClick();
