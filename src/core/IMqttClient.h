@@ -22,6 +22,12 @@ public:
     using TNotifyEvent = std::function<void(IMqttClient& Sender)>;
     using TDisconnectEvent = std::function<void(IMqttClient& Sender, bool Graceful)>;
     using TMonEvent = std::function<void(IMqttClient& Sender, const QString& aStr)>;
+    // Acknowledges one received message to the server; a second call, or one
+    // after the client is gone, does nothing.
+    using TAck = std::function<void()>;
+    using TDeferredMsgEvent = std::function<void(IMqttClient& Sender, const QString& aTopic,
+                                                 const QString& aMessage, TMQTTQOSType aQos, bool aRetained,
+                                                 TAck aAck)>;
 
     using QObject::QObject;
     ~IMqttClient() override = default;
@@ -40,6 +46,9 @@ public:
     virtual bool Enabled() const = 0;
     virtual bool Online() const = 0;
     virtual void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) = 0;
+    // Stops (false) or resumes (true) reading from the server: the server keeps
+    // what the owner cannot take yet.
+    virtual void SetReading(bool /*reading*/) {}
 
     // Where the connection stands: switched off, an attempt under way, online,
     // or waiting for the next attempt. By default read off Enabled and Online.
@@ -61,6 +70,9 @@ public:
 
     // Raised only when set; the adapter forwards the wrapped client's events here.
     TMsgEvent OnMsg;
+    // When set, received messages come here instead of OnMsg, and the client
+    // acknowledges a QoS 1 or 2 message only when `aAck` is called.
+    TDeferredMsgEvent OnDeferredMsg;
     TNotifyEvent OnOnline;
     TDisconnectEvent OnOffline;
     TMonEvent OnMon;

@@ -2,6 +2,8 @@
 
 #include "mqtt/client/qvMQTTClient.h"
 
+#include <QPointer>
+
 namespace telvora {
 
 QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent)
@@ -12,6 +14,26 @@ QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent)
                              bool aRetained) {
         if (OnMsg)
             OnMsg(*this, aTopic, aMessage, aQos, aRetained);
+    };
+    // The wrapped client always defers; without an owner that takes the
+    // acknowledgement, the adapter gives it at once, in the client's own
+    // order: QoS 1 before the message is handled, QoS 2 after.
+    m_client->OnDeferredMsg = [this](TqvMQTTClient& client, const QString& aTopic, const QString& aMessage,
+                                     TMQTTQOSType aQos, bool aRetained, const TMQTTAckToken& aToken) {
+        QPointer<TqvMQTTClient> guard(&client);
+        if (OnDeferredMsg) {
+            OnDeferredMsg(*this, aTopic, aMessage, aQos, aRetained, [guard, aToken, done = false]() mutable {
+                if (guard && !std::exchange(done, true))
+                    guard->Acknowledge(aToken);
+            });
+            return;
+        }
+        if (aQos != qtEXACTLY_ONCE)
+            client.Acknowledge(aToken);
+        if (OnMsg)
+            OnMsg(*this, aTopic, aMessage, aQos, aRetained);
+        if (aQos == qtEXACTLY_ONCE && guard)
+            guard->Acknowledge(aToken);
     };
     m_client->OnOnline = [this](TqvMQTTClient&) {
         if (OnOnline)
@@ -35,6 +57,7 @@ QvMqttClientAdapter::~QvMqttClientAdapter()
 {
     // The wrapped client may still report while it goes away; nobody listens any more.
     m_client->OnMsg = nullptr;
+    m_client->OnDeferredMsg = nullptr;
     m_client->OnOnline = nullptr;
     m_client->OnOffline = nullptr;
     m_client->OnMon = nullptr;
@@ -76,6 +99,11 @@ IMqttClient::TLinkState QvMqttClientAdapter::LinkState() const
 void QvMqttClientAdapter::Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain)
 {
     m_client->Publish(aTopic, aMessage, aQos, aRetain);
+}
+
+void QvMqttClientAdapter::SetReading(bool reading)
+{
+    m_client->SetReading(reading);
 }
 
 } // namespace telvora

@@ -34,6 +34,7 @@ public:
     int NextAttemptIn() const override;
     void ReconnectNow() override;
     void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
+    void SetReading(bool reading) override;
 
 private:
     TqvMQTTClient* m_client; // child of this object

@@ -4,9 +4,18 @@
 #include "core/MessageRouter.h"
 #include "core/QvMqttClientAdapter.h"
 #include "store/Database.h"
+#include "store/StorageFault.h"
 #include "base/Error.h"
 
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcCore, "telvora.core")
 
@@ -20,11 +29,25 @@ const QString kUnknownUser = QStringLiteral("unkown");
 void freeDeaf(telvora::IMqttClient* client)
 {
     client->OnMsg = nullptr;
+    client->OnDeferredMsg = nullptr;
     client->OnOnline = nullptr;
     client->OnOffline = nullptr;
     client->OnMon = nullptr;
     client->OnStateChange = nullptr;
     delete client;
+}
+
+// Device and inode of the file, empty when it is not there.
+QByteArray fileIdentity(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
+#else
+    return QFile::exists(path) ? QByteArray("1") : QByteArray();
+#endif
 }
 
 } // namespace
@@ -41,6 +64,12 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     servers.BeforeDelete = [this](TTableCursor& s) { FDServersBeforeDelete(s); };
     servers.AfterDelete = [this](TTableCursor& s) { FDServersAfterDelete(s); };
     servers.AfterCancel = [this](TTableCursor& s) { FDServersAfterCancel(s); };
+    connect(&m_incoming, &TIncomingBatch::stateChanged, this, &TTelvoraCore::storageChanged);
+    m_fileCheck.setInterval(FileCheckMs);
+    connect(&m_fileCheck, &QTimer::timeout, this, [this] {
+        if (m_fileFault != TStorageFault::Missing)
+            CheckStorage();
+    });
 }
 
 TTelvoraCore::~TTelvoraCore()
@@ -50,6 +79,8 @@ TTelvoraCore::~TTelvoraCore()
     const auto clients = findChildren<telvora::IMqttClient*>(Qt::FindDirectChildrenOnly);
     for (telvora::IMqttClient* client : clients)
         freeDeaf(client);
+    // What waits unacknowledged is sent again by the servers.
+    m_incoming.Drop();
     // Conversations read older pages from the history: they go before the database does.
     qDeleteAll(findChildren<TChatConversation*>(Qt::FindDirectChildrenOnly));
     TTableCursor& servers = m_db.FDServers;
@@ -73,7 +104,65 @@ void TTelvoraCore::OpenStore()
     OpenTables();
     m_activity.Open(m_db.ConnectionName());
     OpenSearch();
+    m_fileIdentity = fileIdentity(m_db.FDConnection().databaseName());
+    CheckStorage();
+    m_fileCheck.start();
     MoveLegacyPasswords();
+}
+
+TStorageFault TTelvoraCore::StorageProblem() const
+{
+    return m_incoming.Fault() != TStorageFault::None ? m_incoming.Fault() : m_fileFault;
+}
+
+void TTelvoraCore::setFileFault(TStorageFault fault, const QString& text)
+{
+    if (fault == m_fileFault)
+        return;
+    m_fileFault = fault;
+    if (fault != TStorageFault::None)
+        WriteLog(NowStr() + QStringLiteral(": ") + text);
+    emit storageChanged();
+}
+
+void TTelvoraCore::CheckStorage()
+{
+    if (m_fileIdentity.isEmpty())
+        return; // not opened
+    const QString path = m_db.FDConnection().databaseName();
+    if (fileIdentity(path) != m_fileIdentity) {
+        // SQLite would go on writing into the file it holds open, which nobody reads again.
+        setFileFault(TStorageFault::Missing, QStringLiteral("The database file was deleted or replaced: ") + path);
+        return;
+    }
+    // A write that is rolled back: tells a file that cannot be written before
+    // the first message would meet it. Another program's lock says nothing of that.
+    try {
+        QSqlQuery probe(m_db.FDConnection());
+        const bool ok = probe.exec(QStringLiteral("begin immediate"))
+            && probe.exec(QStringLiteral("update telvora set version = version"));
+        const int code = ok ? 0 : SqliteCode(probe.lastError().nativeErrorCode());
+        probe.exec(QStringLiteral("rollback"));
+        const TStorageFault fault = StorageFaultOf(code);
+        if (fault == TStorageFault::ReadOnly || fault == TStorageFault::Damaged || fault == TStorageFault::Io
+            || fault == TStorageFault::Full)
+            setFileFault(fault, QStringLiteral("The database file cannot be written: ") + probe.lastError().text());
+        else if (fault == TStorageFault::None)
+            setFileFault(TStorageFault::None, {});
+    } catch (const std::exception& e) {
+        qCWarning(lcCore) << "checking the database file failed:" << e.what();
+    }
+}
+
+void TTelvoraCore::pauseReading(bool pause)
+{
+    if (!m_mqtts)
+        return;
+    WriteLog(NowStr() + (pause ? QStringLiteral(": Too many messages waiting to be stored; reading paused.")
+                               : QStringLiteral(": Reading again.")));
+    for (const auto& entry : *m_mqtts)
+        if (entry.second)
+            entry.second->SetReading(!pause);
 }
 
 void TTelvoraCore::FreeRegistries()
@@ -123,6 +212,9 @@ void TTelvoraCore::SetMqttClientValues(telvora::IMqttClient& client)
     client.OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
         OnMsg(s, t, m, q, r);
     };
+    client.OnDeferredMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q,
+                                  bool r, telvora::IMqttClient::TAck ack) { OnDeferredMsg(s, t, m, q, r, std::move(ack)); };
+    client.SetReading(!m_incoming.ReadingPaused());
     client.OnOnline = [this](telvora::IMqttClient& s) { OnOnline(s); };
     client.OnOffline = [this](telvora::IMqttClient& s, bool g) { OnOffLine(s, g); };
     client.OnMon = [this](telvora::IMqttClient& s, const QString& text) { OnMon(s, text); };
@@ -243,22 +335,48 @@ void TTelvoraCore::OnMon(telvora::IMqttClient& Sender, const QString& aStr)
 void TTelvoraCore::OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
                          TMQTTQOSType /*aQos*/, bool /*aRetained*/)
 {
-    WriteLog(mqttLine(Sender, aTopic + QStringLiteral(": ") + aMessage));
+    handleMessage(Sender, aTopic, aMessage, {}, true);
+}
+
+void TTelvoraCore::OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+                                 TMQTTQOSType /*aQos*/, bool /*aRetained*/, telvora::IMqttClient::TAck aAck)
+{
+    handleMessage(Sender, aTopic, aMessage, std::move(aAck), false);
+}
+
+void TTelvoraCore::handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+                                 telvora::IMqttClient::TAck aAck, bool fileNow)
+{
     namespace route = telvora::route;
-    const route::Result routed = route::Route(Sender.ClientID(), aTopic, aMessage);
-    // A message that cannot be filed gets a second line; nothing half filed stays.
+    // Called from the client's events: nothing may leave here into the event loop.
     try {
-        if (const auto* info = std::get_if<route::Info>(&routed))
-            m_lists.FileInfo(MqttStr(Sender), *info);
-        else if (const auto* list = std::get_if<route::ChatList>(&routed))
-            m_lists.FileChats(Sender.ClientID(), MqttStr(Sender), *list);
-        else if (const auto* message = std::get_if<route::ChatMessage>(&routed))
-            SaveChatIn(Sender.ClientID(), message->ChatID, message->Text, message->UserName, message->Guid);
-        else if (const auto* error = std::get_if<route::PayloadError>(&routed))
-            WriteLog(mqttLine(Sender, QStringLiteral("Payload not filed: ") + error->Reason));
-    } catch (const telvora::Error& e) {
-        WriteLog(mqttLine(Sender, QStringLiteral("Message not stored: ") + e.message()));
+        WriteLog(mqttLine(Sender, aTopic + QStringLiteral(": ") + aMessage));
+        const route::Result routed = route::Route(Sender.ClientID(), aTopic, aMessage);
+        if (const auto* message = std::get_if<route::ChatMessage>(&routed)) {
+            // Acknowledged once its row is committed.
+            m_incoming.Add({Sender.ClientID(), message->ChatID, message->Text, message->UserName, message->Guid,
+                            QDateTime::currentDateTime(), std::move(aAck), MqttStr(Sender)});
+            if (fileNow)
+                m_incoming.Flush();
+            return;
+        }
+        // A message that cannot be filed gets a second line; nothing half filed stays.
+        try {
+            if (const auto* info = std::get_if<route::Info>(&routed))
+                m_lists.FileInfo(MqttStr(Sender), *info);
+            else if (const auto* list = std::get_if<route::ChatList>(&routed))
+                m_lists.FileChats(Sender.ClientID(), MqttStr(Sender), *list);
+            else if (const auto* error = std::get_if<route::PayloadError>(&routed))
+                WriteLog(mqttLine(Sender, QStringLiteral("Payload not filed: ") + error->Reason));
+        } catch (const telvora::Error& e) {
+            WriteLog(mqttLine(Sender, QStringLiteral("Message not stored: ") + e.message()));
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcCore) << "handling a received message failed:" << e.what();
     }
+    // Nothing of it is kept on disk: holding it back would only bring it again.
+    if (aAck)
+        aAck();
 }
 
 // ---- chats ----------------------------------------------------------------
@@ -327,9 +445,15 @@ void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, c
 {
     const bool existed = m_chats && m_chats->Find(chatID);
     TChatConversation* view = GetChatFrameByID(chatID, accountID);
-    // A conversation created just now has loaded the new row with its history.
-    if (existed && view)
-        view->Bubbles().Add(TChatConversation::BubbleOf(row));
+    // A conversation created just now has loaded the new row with its history,
+    // and with it the later rows of the same batch.
+    if (!existed || !view)
+        return;
+    TBubbleModel& bubbles = view->Bubbles();
+    const int count = bubbles.BubbleCount();
+    if (count > 0 && row.Id > 0 && bubbles.Bubble(count - 1).RowId >= row.Id)
+        return;
+    bubbles.Add(TChatConversation::BubbleOf(row));
 }
 
 void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, const QString& text,

@@ -6,6 +6,7 @@
 #include "core/ChatConversation.h"
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
+#include "core/IncomingBatch.h"
 #include "core/ReceivedLists.h"
 #include "core/Registry.h"
 #include "core/Search.h"
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -93,9 +95,26 @@ public:
     // The connection state of every account with a client.
     TAccountHealth& Health() { return m_health; }
 
-    // Routing of every delivered message.
+    // Routing of every delivered message. A chat message that arrives here
+    // (already acknowledged by its client) is filed at once.
     void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
                bool aRetained);
+    // The same for a client that waits for our word: a chat message is
+    // acknowledged once its row is committed (see TIncomingBatch), anything
+    // else once it is handled. Never raises.
+    void OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+                       TMQTTQOSType aQos, bool aRetained, telvora::IMqttClient::TAck aAck);
+
+    // The received chat messages on their way into the history.
+    TIncomingBatch& Incoming() { return m_incoming; }
+    // What is wrong with the database file now: a fault of filing (see
+    // TIncomingBatch), else one the file check found (read-only at start,
+    // deleted or replaced while running); None when all is well.
+    TStorageFault StorageProblem() const;
+    // Checks the file now (also done every FileCheckMs): still there, still
+    // the one opened, and writable. Never raises.
+    void CheckStorage();
+    static constexpr int FileCheckMs = 2000;
 
     // Chats.
     // The conversation of the current FDMemChats row, created when needed; null without a current row.
@@ -157,6 +176,8 @@ public:
 signals:
     // One finished line of the log.
     void logLine(const QString& line);
+    // StorageProblem() or the number of waiting messages changed.
+    void storageChanged();
     // A conversation was created; it stays hidden until the user opens the chat.
     void chatCreated(TChatConversation* conversation);
     // A received chat message was stored (not a duplicate); the window may notify.
@@ -178,6 +199,10 @@ private:
     // Shows a row just stored in its conversation, opening the conversation when needed.
     void showStored(const QString& accountID, const QString& chatID, const THistoryRow& row);
     void tell(const QString& text);
+    // Routes and handles one message; `fileNow` files a chat message at once.
+    void handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+                       telvora::IMqttClient::TAck aAck, bool fileNow);
+    void setFileFault(TStorageFault fault, const QString& text);
 
     TTelvoraDatabase m_db;
     TReceivedLists m_lists;
@@ -187,6 +212,19 @@ private:
     std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;
     TSearch m_search{m_db.Search(), m_lists.Infos, m_lists.Chats, [this](const QString& line) { WriteLog(line); }};
+    TIncomingBatch m_incoming{m_db.History(),
+                              {[this](const QString& line) { WriteLog(line); },
+                               [this](const TIncomingBatch::Message& m, const THistoryRow& row) {
+                                   showStored(m.AccountID, m.ChatID, row);
+                               },
+                               [this](bool pause) { pauseReading(pause); },
+                               [this] { return m_fileFault; }},
+                              this};
+    void pauseReading(bool pause);
+    // The file as opened (device and inode), to notice it deleted or replaced.
+    QByteArray m_fileIdentity;
+    TStorageFault m_fileFault = TStorageFault::None;
+    QTimer m_fileCheck;
     // The password bookkeeping of FDServers; declared after m_db, whose cursor it uses.
     TAccountCredentials m_credentials{m_db.FDServers,
                                       {[this](const QString& line) { WriteLog(line); },

@@ -84,6 +84,7 @@ struct TMQTTSocket::Channel {
     std::deque<QByteArray> queue; // the owner's writes, oldest first
     qsizetype queued = 0;         // bytes in `queue` and not yet written of the one being written
     bool up = false;              // connected, and not failed or stopped
+    bool paused = false;          // the owner takes no more bytes for now
     // The I/O thread's socket while it is connected. With nothing queued the
     // owner writes what the system takes at once itself, under the lock, so a
     // packet is on its way when Send returns and the I/O thread is not woken
@@ -152,6 +153,7 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
     m_told = false;
     try {
         m_channel = std::make_shared<Channel>();
+        m_channel->paused = m_paused;
         m_io = std::thread(&TMQTTSocket::IoLoop, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
                            m_resolver, m_stallLimitMs);
     } catch (const std::exception& error) {
@@ -233,6 +235,18 @@ void TMQTTSocket::Close()
         const auto handler = OnDisconnected;
         handler(*this);
     }
+}
+
+void TMQTTSocket::SetReading(bool AReading)
+{
+    m_paused = !AReading;
+    if (!m_channel)
+        return;
+    {
+        std::lock_guard lock(m_channel->mutex);
+        m_channel->paused = m_paused;
+    }
+    m_channel->wakeup.raise();
 }
 
 bool TMQTTSocket::Connected() const
@@ -365,9 +379,11 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
         for (;;) {
             Stop stop;
             Clock::time_point drainUntil;
+            bool paused;
             {
                 std::lock_guard lock(channel->mutex);
                 stop = channel->stop;
+                paused = channel->paused;
                 drainUntil = channel->drainUntil;
                 if (written == writing.size() && !channel->queue.empty()) {
                     writing = std::move(channel->queue.front());
@@ -397,7 +413,9 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
                 timeoutMs = msUntil(stop == Stop::Drain ? std::min(drainUntil, lastProgress + stallLimit)
                                                         : lastProgress + stallLimit);
             // While closing, what arrives would be dropped anyway.
-            const int ready = socket.wait(stop == Stop::No, waiting, channel->wakeup, timeoutMs);
+            // Paused, the bytes stay in the system's buffers and the peer's
+            // sending stops when they are full.
+            const int ready = socket.wait(stop == Stop::No && !paused, waiting, channel->wakeup, timeoutMs);
             if (ready & TcpSocket::Woken)
                 channel->wakeup.clear();
             // Reads first: what the peer said before a failure is delivered before it.

@@ -84,6 +84,12 @@ public:
     void CloseDelayed() { Close(); }
     void UnInitialize() { Close(); }
 
+    // Stops (false) or resumes (true) reading from the connection, this one
+    // and the next ones; writes go on. While paused nothing is received, so a
+    // peer that keeps sending is held back by TCP itself.
+    void SetReading(bool AReading);
+    bool Reading() const { return !m_paused; }
+
     // True from OnConnected until the connection fails or is closed.
     bool Connected() const;
 
@@ -127,4 +133,5 @@ private:
     std::unique_ptr<QObject> m_context;
     // The owner has been told of the connection (OnConnected) and not yet of its end.
     bool m_told = false;
+    bool m_paused = false;
 };

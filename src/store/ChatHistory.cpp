@@ -1,6 +1,7 @@
 #include "store/ChatHistory.h"
 
 #include "base/Error.h"
+#include "store/StorageFault.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,6 +19,11 @@ QString reason(const QSqlError& error)
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
+telvora::Error failure(const QSqlError& error)
+{
+    return telvora::Error(reason(error), SqliteCode(error.nativeErrorCode()));
+}
+
 const char* statementText(int which)
 {
     static const char* const texts[] = {
@@ -29,6 +35,9 @@ const char* statementText(int which)
         "begin immediate",
         "commit",
         "rollback",
+        "savepoint row",
+        "release row",
+        "rollback to row",
     };
     return texts[which];
 }
@@ -57,7 +66,7 @@ QSqlQuery& TChatHistory::prepared(Statement which)
         // Without this check a statement that failed to prepare reports only a
         // parameter count mismatch when it runs.
         if (!query->prepare(QString::fromLatin1(statementText(which))))
-            throw telvora::Error(reason(query->lastError()));
+            throw failure(query->lastError());
         statement = std::move(query);
     }
     return *statement;
@@ -66,9 +75,9 @@ QSqlQuery& TChatHistory::prepared(Statement which)
 void TChatHistory::run(QSqlQuery& query)
 {
     if (!query.exec()) {
-        const QString error = reason(query.lastError());
+        const telvora::Error error = failure(query.lastError());
         query.finish();
-        throw telvora::Error(error);
+        throw error;
     }
 }
 
@@ -169,4 +178,39 @@ void TChatHistory::Transaction::Commit()
     commit.finish();
     m_owner = false;
     m_history.m_inTransaction = false;
+}
+
+TChatHistory::Savepoint::Savepoint(TChatHistory& history)
+    : m_history(history)
+{
+    QSqlQuery& open = m_history.prepared(OpenSavepoint);
+    m_history.run(open);
+    open.finish();
+}
+
+TChatHistory::Savepoint::~Savepoint()
+{
+    if (m_released)
+        return;
+    // Undo this row's work and leave the savepoint; the transaction around
+    // keeps everything before it. A failure here leaves the transaction to
+    // the rollback of its owner.
+    try {
+        for (Statement which : {RollbackToSavepoint, ReleaseSavepoint}) {
+            QSqlQuery& query = m_history.prepared(which);
+            if (query.exec())
+                query.finish();
+        }
+    } catch (const telvora::Error&) {
+    }
+}
+
+void TChatHistory::Savepoint::Release()
+{
+    if (m_released)
+        return;
+    QSqlQuery& release = m_history.prepared(ReleaseSavepoint);
+    m_history.run(release);
+    release.finish();
+    m_released = true;
 }

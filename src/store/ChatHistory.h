@@ -22,7 +22,8 @@ struct THistoryRow {
 // rows and older pages, the duplicate lookup of received messages, and appending
 // one row. It is the one owner of the history's transactions. Its statements are
 // prepared once on first use and take every outside value as a bound parameter.
-// Failures raise telvora::Error with the database's own reason.
+// Failures raise telvora::Error with the database's own reason and SQLite's
+// result code (see StorageFault.h for what the code means to a caller).
 class TChatHistory {
 public:
     explicit TChatHistory(QString connectionName);
@@ -56,8 +57,36 @@ public:
         bool m_owner = false;
     };
 
+    // One step inside an open Transaction that is undone on its own unless
+    // released: a batch of received messages gives each row one, so a row the
+    // database refuses takes none of the others with it. Savepoints of one
+    // history do not overlap: release or drop one before opening the next.
+    class Savepoint {
+    public:
+        explicit Savepoint(TChatHistory& history);
+        ~Savepoint();
+        void Release();
+
+    private:
+        TChatHistory& m_history;
+        bool m_released = false;
+    };
+
 private:
-    enum Statement { NewestPage, OlderPage, NewerPage, Lookup, Insert, Begin, CommitWork, Rollback, StatementCount };
+    enum Statement {
+        NewestPage,
+        OlderPage,
+        NewerPage,
+        Lookup,
+        Insert,
+        Begin,
+        CommitWork,
+        Rollback,
+        OpenSavepoint,
+        ReleaseSavepoint,
+        RollbackToSavepoint,
+        StatementCount
+    };
     QSqlQuery& prepared(Statement which);
     void run(QSqlQuery& query);
 

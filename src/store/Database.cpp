@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "store/DocumentsFolder.h"
+#include "store/StorageFault.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,11 @@ QString errorText(const QSqlError& error)
     if (text.isEmpty())
         text = error.driverText();
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+telvora::Error failure(const QSqlError& error)
+{
+    return telvora::Error(errorText(error), SqliteCode(error.nativeErrorCode()));
 }
 
 // The statement texts are kept line for line, as they are stored in the file's schema.
@@ -113,21 +119,25 @@ void OpenDB(QSqlDatabase& connection)
     // with its default, world-readable mode.
     privateDatabaseFile(path);
     connection.setDatabaseName(path);
+    // The window's thread waits this long at most for a lock another program
+    // holds; what found the file busy is tried again later instead
+    // (the driver's own default would freeze the window for seconds).
+    connection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!connection.open())
-        throw telvora::Error(errorText(connection.lastError()));
+        throw failure(connection.lastError());
     // Write-ahead logging: one transaction per stored chat message costs an
     // append to the log instead of a rewrite of the journal, several times
     // faster, and the file stays an ordinary SQLite database. A file that is
     // not a database fails here, as any first statement would.
     QSqlQuery pragma(connection);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        throw telvora::Error(errorText(pragma.lastError()));
+        throw failure(pragma.lastError());
 }
 
 void ExecSql(QSqlQuery& query, const QString& sql)
 {
     if (!query.exec(sql))
-        throw telvora::Error(errorText(query.lastError()));
+        throw failure(query.lastError());
 }
 
 void CreateTables(QSqlQuery& query)
@@ -197,7 +207,7 @@ void AlterTables(QSqlQuery& query, const std::function<void(QSqlQuery&)>& checkT
     const QSqlError error = query.lastError();
     query.clear();
     if (!ok)
-        throw telvora::Error(errorText(error));
+        throw failure(error);
 }
 
 QString GetNewID()

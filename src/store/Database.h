@@ -19,7 +19,10 @@ QString telvoraDB();
 // readable and writable by the owner alone (0600 on unix), as are its journal,
 // log and shared-memory files.
 void CreateDB();
-// Makes the file private as CreateDB does, points the connection at it and connects.
+// How long one statement waits for a lock held by another connection.
+constexpr int BusyTimeoutMs = 5;
+// Makes the file private as CreateDB does, points the connection at it and
+// connects, waiting at most BusyTimeoutMs for a lock.
 void OpenDB(QSqlDatabase& connection);
 // Creates the four tables where they are missing.
 void CreateTables(QSqlQuery& query);

@@ -85,6 +85,19 @@ const QList<TResource>& resources()
              {QStringLiteral("Log"), QStringLiteral("Protokoll")},
              {QStringLiteral("No results"), QStringLiteral("Keine Treffer")},
              {QStringLiteral("Indexing the history: %1 %"), QStringLiteral("Verlauf wird indiziert: %1 %")},
+             // The storage banner.
+             {QStringLiteral("The message file is locked by another program."),
+              QStringLiteral("Die Nachrichtendatei ist von einem anderen Programm gesperrt.")},
+             {QStringLiteral("The disk is full."), QStringLiteral("Der Datenträger ist voll.")},
+             {QStringLiteral("The message file is read-only."),
+              QStringLiteral("Die Nachrichtendatei ist schreibgeschützt.")},
+             {QStringLiteral("The message file is damaged."), QStringLiteral("Die Nachrichtendatei ist beschädigt.")},
+             {QStringLiteral("The message file was deleted or replaced. Restart the program."),
+              QStringLiteral("Die Nachrichtendatei wurde gelöscht oder ersetzt. Bitte das Programm neu starten.")},
+             {QStringLiteral("The message file cannot be written."),
+              QStringLiteral("Die Nachrichtendatei kann nicht geschrieben werden.")},
+             {QStringLiteral("%1 received messages wait to be stored."),
+              QStringLiteral("%1 empfangene Nachrichten warten darauf, gespeichert zu werden.")},
          }},
     };
     return all;

@@ -5,6 +5,7 @@
 #include "ui/AccountStateStrip.h"
 #include "ui/ErrorReport.h"
 #include "ui/HealthBar.h"
+#include "ui/StorageBanner.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"
 #include "ui/FrInfo.h"
@@ -144,6 +145,7 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     layout->addLayout(top, 0, 0);
     layout->addWidget(m_tabs, 1, 0);
     layout->addWidget(m_footer, 2, 0);
+    layout->addWidget(new TStorageBanner(m_core, this), 3, 0);
     layout->setRowStretch(1, 1);
 
     connect(&m_core, &TTelvoraCore::chatCreated, this, [this](TChatConversation* c) { ChatFrame(c); });
@@ -338,11 +340,18 @@ void TtelvoraForm::MainTabControlChange()
         m_sbNewServer->show();
     } else if (tab == m_chatTab) {
         m_header->hide();
-        TChatConversation* conversation = m_searchedChat ? m_searchedChat.data()
-                                       : m_chatToOpen ? m_chatToOpen.data()
-                                                      : m_core.GetChatFrame();
-        m_chatToOpen = nullptr;
-        TFrChat* frame = ChatFrame(conversation);
+        TFrChat* frame = nullptr;
+        // A history that cannot be read is shown as an error; the program goes on.
+        try {
+            TChatConversation* conversation = m_searchedChat ? m_searchedChat.data()
+                                           : m_chatToOpen ? m_chatToOpen.data()
+                                                          : m_core.GetChatFrame();
+            m_chatToOpen = nullptr;
+            frame = ChatFrame(conversation);
+        } catch (const std::exception& error) {
+            m_chatToOpen = nullptr;
+            telvora::ReportError(this, QString::fromUtf8(error.what()));
+        }
         if (!frame) {
             // Nothing to open: do not leave the user on an empty screen without a header.
             m_tabs->SetActiveTab(m_chatsTab);

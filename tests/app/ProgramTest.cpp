@@ -4,7 +4,10 @@
 #include "support/ScriptedMqttPeer.h"
 #include "support/TempHome.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
+#include <QSet>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -363,4 +367,103 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
     ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGCONT), 0);
     EXPECT_TRUE(first.ended(15000)) << first.log.toStdString();
     EXPECT_TRUE(next.quit()) << next.log.toStdString();
+}
+
+namespace {
+
+// A QoS 1 PUBLISH of a chat message with guid `guid`, as the server sends it.
+QByteArray chatPublish(quint16 id, const QString& guid, const QByteArray& text = "hello")
+{
+    const QByteArray topic = "x/telvora/client/chat/room";
+    const QByteArray payload = "{\"topic\":\"room\",\"text\":\"" + text + "\",\"guid\":\"" + guid.toUtf8() + "\"}";
+    QByteArray body;
+    body += char(topic.size() >> 8);
+    body += char(topic.size() & 0xFF);
+    body += topic;
+    body += char(id >> 8);
+    body += char(id & 0xFF);
+    body += payload;
+    QByteArray packet(1, char(0x32));
+    for (qsizetype length = body.size();;) {
+        const char digit = char(length % 128);
+        length /= 128;
+        packet += length > 0 ? char(digit | 0x80) : digit;
+        if (length == 0)
+            break;
+    }
+    return packet + body;
+}
+
+// The message ids of the PUBACKs among `packets`.
+QList<quint16> pubAcks(const QList<QByteArray>& packets)
+{
+    QList<quint16> ids;
+    for (const QByteArray& p : packets)
+        if (p.size() == 4 && quint8(p[0]) == 0x40)
+            ids << quint16(quint8(p[2]) << 8 | quint8(p[3]));
+    return ids;
+}
+
+// Brings the program online with `server`: CONNACK, and the registration taken.
+void acceptConnection(telvora::test::ScriptedMqttPeer& server)
+{
+    ASSERT_TRUE(server.waitForPackets(1, 20000)) << "no CONNECT";
+    server.clearPackets();
+    ASSERT_TRUE(server.send(telvora::test::unhex("20 02 00 00")));
+    ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no registration";
+    server.clearPackets();
+}
+
+} // namespace
+
+// Acknowledged means stored: the program is killed at a random point of a
+// stream of QoS 1 chat messages, round after round on the same profile, and
+// every message it acknowledged before it died is in the file afterwards.
+TEST(FaultTable, sigkillDuringAStreamLosesNoAcknowledgedMessage)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    const QString id = QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5C}");
+    storeAccount(id, server);
+    const int rounds = 5;
+    const int perRound = 120;
+    QStringList acknowledged;
+    std::srand(unsigned(QDateTime::currentMSecsSinceEpoch()));
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        Program program;
+        program.start(home);
+        acceptConnection(server);
+        if (HasFatalFailure())
+            return;
+        QHash<quint16, QString> guids;
+        QByteArray stream;
+        for (int i = 1; i <= perRound; ++i) {
+            const QString guid = QStringLiteral("{R%1-%2}").arg(round).arg(i);
+            guids.insert(quint16(i), guid);
+            stream += chatPublish(quint16(i), guid);
+        }
+        ASSERT_TRUE(server.send(stream));
+        // Killed after a random number of acknowledgements (some rounds before the first).
+        const int killAfter = std::rand() % (perRound / 2);
+        if (killAfter > 0)
+            (void)telvora::test::waitUntil([&] { return pubAcks(server.packets()).size() >= killAfter; }, 20000);
+        ::kill(pid_t(program.process.processId()), SIGKILL);
+        ASSERT_TRUE(program.process.waitForFinished(10000));
+        // What it wrote before it died is in the socket's buffer by now.
+        (void)telvora::test::waitUntil([&] { return server.clientClosed(); }, 5000);
+        server.pump();
+        for (const quint16 acked : pubAcks(server.packets()))
+            acknowledged << guids.value(acked);
+        server.clearPackets();
+    }
+    const QStringList stored = rows(home.databasePath(), QStringLiteral("select guid from chats"));
+    QStringList lost;
+    for (const QString& guid : std::as_const(acknowledged))
+        if (!stored.contains(guid))
+            lost << guid;
+    EXPECT_TRUE(lost.isEmpty()) << "acknowledged but not stored: " << lost.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(stored.size(), QSet<QString>(stored.begin(), stored.end()).size()) << "a message stored twice";
+    RecordProperty("acknowledged", int(acknowledged.size()));
 }

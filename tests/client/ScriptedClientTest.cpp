@@ -918,3 +918,95 @@ TEST(QtTimer, firesOnceAfterItsIntervalAndNotAfterStop)
 }
 
 } // namespace
+
+// The owner's word decides when a received message is acknowledged.
+class DeferredClient : public ScriptedClient {
+protected:
+    void SetUp() override
+    {
+        ScriptedClient::SetUp();
+        client->OnDeferredMsg = [this](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool,
+                                       const TMQTTAckToken& ack) {
+            events << QStringLiteral("@taken %1 %2 q%3").arg(t, m).arg(int(q));
+            tokens << ack;
+        };
+        goOnline();
+    }
+    // Lets whatever the client might write arrive, and returns it.
+    QList<QByteArray> written()
+    {
+        waitUntil([] { return false; }, 50);
+        peer.pump();
+        return std::exchange(const_cast<QList<QByteArray>&>(peer.packets()), {});
+    }
+    QList<TMQTTAckToken> tokens;
+};
+
+TEST_F(DeferredClient, aQos1MessageIsAcknowledgedOnlyWhenTheOwnerSaysAndNotOnALaterConnection)
+{
+    ASSERT_TRUE(peer.send(publish(3, "a/c", "one", qtAT_LEAST_ONCE) + publish(0, "a/z", "zero", qtAT_MOST_ONCE)
+                          + publish(4, "a/d", "two", qtAT_LEAST_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 3; }));
+    EXPECT_EQ(takeEvents(), (QStringList {"@taken a/c one q1", "@taken a/z zero q0", "@taken a/d two q1"}));
+    EXPECT_TRUE(written().isEmpty()) << "nothing acknowledged before the owner's word";
+
+    // Out of order, as the owner's batches commit; QoS 0 has nothing to say.
+    client->Acknowledge(tokens[2]);
+    client->Acknowledge(tokens[1]);
+    client->Acknowledge(tokens[0]);
+    EXPECT_EQ(written(), (QList<QByteArray> {pubAck(4), pubAck(3)}));
+
+    // A message of a connection that has ended is sent again by the server: its
+    // late acknowledgement must not reach the next connection.
+    ASSERT_TRUE(peer.send(publish(7, "a/e", "lost", qtAT_LEAST_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 4; }));
+    peer.closeConnection();
+    ASSERT_TRUE(waitUntil([&] { return !client->Online(); }));
+    clock.advance(10000);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    ASSERT_TRUE(peer.send(connAck(0)));
+    ASSERT_TRUE(waitUntil([&] { return client->Online(); }));
+    peer.clearPackets();
+    client->Acknowledge(tokens[3]);
+    EXPECT_TRUE(written().isEmpty());
+}
+
+TEST_F(DeferredClient, aQos2MessageStaysInTheReleaseStoreAndARepeatedPubRelWaitsForTheOwner)
+{
+    serverSends(publish(5, "t", "two", qtEXACTLY_ONCE), 1);
+    EXPECT_EQ(peer.takePacket(), pubRec(5));
+    ASSERT_TRUE(peer.send(pubRel(5)));
+    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 1; }));
+    ASSERT_TRUE(peer.send(pubRel(5) + publish(5, "t", "two", qtEXACTLY_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return events.contains("Message 5 already stored."); }));
+    EXPECT_EQ(written(), QList<QByteArray> {pubRec(5)}) << "no PUBCOMP before the owner's word";
+    EXPECT_EQ(client->Releasables.Count(), 1);
+    EXPECT_EQ(takeEvents(), (QStringList {"Message 5 stored and idle.", "REL Message 5 publishing @ EXACTLY_ONCE", "@taken t two q2",
+                                          "REL Message 5 waits to be taken.", "Message 5 already stored."}));
+
+    client->Acknowledge(tokens[0]);
+    client->Acknowledge(tokens[0]);
+    EXPECT_EQ(written(), QList<QByteArray> {pubComp(5)});
+    EXPECT_EQ(client->Releasables.Count(), 0);
+    serverSends(pubRel(5), 1);
+    EXPECT_EQ(peer.takePacket(), pubComp(5));
+    EXPECT_EQ(takeEvents(), (QStringList {"REL Message 5 removed from storage.",
+                                          "REL Message 5 has been already removed from storage."}));
+}
+
+TEST_F(DeferredClient, whileReadingIsPausedNothingArrivesAndTheSilenceDoesNotEndTheConnection)
+{
+    client->SetReading(false);
+    waitUntil([] { return false; }, 50); // the link's thread has seen it
+    ASSERT_TRUE(peer.send(publish(9, "p", "held", qtAT_LEAST_ONCE)));
+    // Far past the keep-alive's deadline: PINGREQs go out, no answer is read, and that is ours.
+    for (int i = 0; i < 6; ++i)
+        clock.advance(7500);
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(client->Online());
+    EXPECT_TRUE(tokens.isEmpty());
+    client->SetReading(true);
+    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 1; }));
+    EXPECT_EQ(tokens[0].ID, 9);
+    EXPECT_TRUE(client->Online());
+}

@@ -3,6 +3,8 @@
 #include "core/IMqttClient.h"
 
 #include <QList>
+#include <QPointer>
+#include <QStringList>
 
 #include <utility>
 
@@ -85,8 +87,29 @@ public:
             OnStateChange(*this);
     }
 
+    // As a client in deferred mode: the message goes to OnDeferredMsg when it
+    // is set (else to OnMsg, acknowledged at once), and its acknowledgement,
+    // when it comes, is recorded under `tag`.
+    void deliverDeferred(const QString& topic, const QString& payload, const QString& tag,
+                         TMQTTQOSType qos = qtAT_LEAST_ONCE)
+    {
+        if (!OnDeferredMsg) {
+            acked.append(tag);
+            deliver(topic, payload, qos);
+            return;
+        }
+        QPointer<FakeMqttClient> self(this);
+        OnDeferredMsg(*this, topic, payload, qos, false, [self, tag] {
+            if (self)
+                self->acked.append(tag);
+        });
+    }
+    void SetReading(bool reading) override { this->reading = reading; }
+
     QList<bool> activations;
     int reconnects = 0;
+    QStringList acked; // tags of deliverDeferred, in the order acknowledged
+    bool reading = true;
     QList<Published> published;
 
 private:

@@ -78,6 +78,7 @@ TqvMQTTClient::~TqvMQTTClient()
     OnStateChange = nullptr;
     OnFailure = nullptr;
     OnMsg = nullptr;
+    OnDeferredMsg = nullptr;
     FEnable = false;
     KillTimer(ConnectTimer);
     KillTimer(PingTimer);
@@ -232,8 +233,9 @@ void TqvMQTTClient::Ping()
     Parser.SendPing();
     // The answer, or any other byte, must follow within one and a half
     // keep-alive periods. Not restarted by later pings: a peer that stays
-    // silent through them is still gone at the first deadline.
-    if (KeepAlive() > 0 && Link->Connected() && !Timer4->isActive())
+    // silent through them is still gone at the first deadline. Not while we
+    // read nothing ourselves.
+    if (KeepAlive() > 0 && Link->Connected() && Link->Reading() && !Timer4->isActive())
         SetTimer(AliveTimer, int(KeepAlive()) * 1500);
 }
 
@@ -241,6 +243,41 @@ void TqvMQTTClient::Mon(const QString& aStr)
 {
     if (OnMon)
         OnMon(*this, aStr);
+}
+
+void TqvMQTTClient::Acknowledge(const TMQTTAckToken& aAck)
+{
+    switch (aAck.Qos) {
+    case qtAT_LEAST_ONCE:
+        if (aAck.Connection == FConnection && Link->Connected())
+            Parser.SendPubAck(aAck.ID);
+        break;
+    case qtEXACTLY_ONCE:
+        // Without a clean session the id names the message until PUBCOMP, across
+        // connections; with one, a new connection starts a new store.
+        if ((Parser.Clean && aAck.Connection != FConnection) || !FHanded.remove(aAck.ID))
+            break;
+        Releasables.DelMsg(aAck.ID);
+        Mon(QStringLiteral("REL Message ") + num(aAck.ID) + QStringLiteral(" removed from storage."));
+        Parser.SendPubComp(aAck.ID);
+        break;
+    default:
+        break;
+    }
+}
+
+void TqvMQTTClient::SetReading(bool aReading)
+{
+    if (aReading == Link->Reading())
+        return;
+    Link->SetReading(aReading);
+    if (!aReading)
+        KillTimer(AliveTimer);
+}
+
+bool TqvMQTTClient::Reading() const
+{
+    return Link->Reading();
 }
 
 // ------------------------------------------------------------- subscriptions
@@ -405,6 +442,10 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
 void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QString& aMessage)
 {
     const bool retained = Parser.RxRetain;
+    if (OnDeferredMsg && (Parser.RxQos == qtAT_MOST_ONCE || Parser.RxQos == qtAT_LEAST_ONCE)) {
+        OnDeferredMsg(*this, aTopic, aMessage, Parser.RxQos, retained, {FConnection, anID, Parser.RxQos});
+        return;
+    }
     switch (Parser.RxQos) {
     case qtAT_MOST_ONCE:
         if (OnMsg)
@@ -431,6 +472,10 @@ void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QString
 
 void TqvMQTTClient::RxPubRel(quint16 anID)
 {
+    if (OnDeferredMsg) {
+        DeferredPubRel(anID);
+        return;
+    }
     if (TMQTTMessage* stored = Releasables.GetMsg(anID)) {
         // Out of the store before delivery, so a handler cannot see it twice.
         const std::unique_ptr<TMQTTMessage> message = Releasables.Remove(stored);
@@ -443,6 +488,29 @@ void TqvMQTTClient::RxPubRel(quint16 anID)
         Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" has been already removed from storage."));
     }
     Parser.SendPubComp(anID);
+}
+
+void TqvMQTTClient::DeferredPubRel(quint16 anID)
+{
+    TMQTTMessage* stored = Releasables.GetMsg(anID);
+    if (!stored) {
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" has been already removed from storage."));
+        Parser.SendPubComp(anID);
+        return;
+    }
+    if (FHanded.contains(anID)) {
+        // The owner has it and not taken it yet: the PUBCOMP follows when it has.
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" waits to be taken."));
+        return;
+    }
+    FHanded.insert(anID);
+    Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" publishing @ ") + QOSNames[stored->Qos & 3]);
+    // Copies: the owner may acknowledge at once, which frees the stored message.
+    const QString topic = stored->Topic;
+    const QString message = stored->Message;
+    const TMQTTQOSType qos = stored->Qos;
+    const bool retained = stored->Retained;
+    OnDeferredMsg(*this, topic, message, qos, retained, {FConnection, anID, qtEXACTLY_ONCE});
 }
 
 void TqvMQTTClient::RxPubAck(quint16 anID)
@@ -511,9 +579,11 @@ void TqvMQTTClient::LinkConnected()
     if (OnClientID)
         OnClientID(*this, id);
     Parser.ClientID = id;
+    ++FConnection;
     if (Parser.Clean) {
         InFlight.Clear();
         Releasables.Clear();
+        FHanded.clear();
     }
     const bool built = FBroker
         ? Parser.SendBrokerConnect(id, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean)

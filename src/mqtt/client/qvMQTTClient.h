@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,16 @@
 
 // Notify event of the client (`OnOnline`, `OnEnableChange`).
 using TMQTTClientNotifyEvent = std::function<void(TqvMQTTClient& Sender)>;
+
+// Which received message an acknowledgement given later is for (see OnDeferredMsg).
+struct TMQTTAckToken {
+    quint64 Connection = 0; // the connection it arrived on
+    quint16 ID = 0;
+    TMQTTQOSType Qos = qtAT_MOST_ONCE;
+};
+using TMQTTDeferredMsgEvent = std::function<void(TqvMQTTClient& Sender, const QString& aTopic,
+                                                 const QString& aMessage, TMQTTQOSType aQos, bool aRetained,
+                                                 const TMQTTAckToken& aAck)>;
 
 // One MQTT 3.1 connection to one server: switching on and off, connecting and
 // reconnecting, QoS 0/1/2 in both directions, the stores of unacknowledged
@@ -118,6 +129,18 @@ public:
     // Raises OnMon with the text.
     void Mon(const QString& aStr);
 
+    // Acknowledges a message handed over by OnDeferredMsg: PUBACK for QoS 1
+    // (only on the connection it came on: on a later one the server sends it
+    // again), PUBCOMP for QoS 2 (the message leaves the release store; offline,
+    // the next PUBREL is answered; a second call does nothing). QoS 0: nothing.
+    // Call it once per message: a second PUBACK would reach the server.
+    void Acknowledge(const TMQTTAckToken& aAck);
+    // Stops (false) or resumes (true) reading from the server, so a server
+    // that keeps sending keeps what the owner cannot take yet. While paused,
+    // the keep-alive's wait for an answer sleeps: the silence is ours.
+    void SetReading(bool aReading);
+    bool Reading() const;
+
     // ---- events (raised only when set)
     TMQTTClientIDEvent OnClientID;
     TMQTTMonEvent OnMon;
@@ -128,6 +151,12 @@ public:
     TMQTTClientNotifyEvent OnStateChange;
     TMQTTFailureEvent OnFailure;
     TMQTTMsgEvent OnMsg;
+    // When set, received messages come here instead of OnMsg and the client
+    // acknowledges none of them itself: the owner calls Acknowledge once it
+    // has taken the message (stored it, say). A QoS 2 message stays in the
+    // release store until then, and a repeated PUBREL is answered only then.
+    // Unset, the client acknowledges first and then raises OnMsg.
+    TMQTTDeferredMsgEvent OnDeferredMsg;
 
     // ---- parts, reachable by the owner
     std::unique_ptr<TMQTTSocket> Link;
@@ -147,6 +176,7 @@ private:
     void RxPubAck(quint16 anID);
     void RxPubRec(quint16 anID);
     void RxPubRel(quint16 anID);
+    void DeferredPubRel(quint16 anID);
     void RxPubComp(quint16 anID);
     void RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss);
     void RxUnsubAck(quint16 anID);
@@ -189,4 +219,8 @@ private:
     bool FBroker = false;
     bool FAutoSubscribe = false;
     bool FLocalBounce = false;
+    // Counts connections, so an acknowledgement of an earlier one is not sent on this one.
+    quint64 FConnection = 0;
+    // QoS 2 messages handed to OnDeferredMsg and not yet acknowledged.
+    QSet<quint16> FHanded;
 };

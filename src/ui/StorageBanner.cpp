@@ -1,0 +1,62 @@
+#include "ui/StorageBanner.h"
+
+#include "core/TelvoraCore.h"
+#include "ui/Lang.h"
+
+namespace {
+
+const char* problemText(TStorageFault fault)
+{
+    switch (fault) {
+    case TStorageFault::Locked:
+        return "The message file is locked by another program.";
+    case TStorageFault::Full:
+        return "The disk is full.";
+    case TStorageFault::ReadOnly:
+        return "The message file is read-only.";
+    case TStorageFault::Damaged:
+        return "The message file is damaged.";
+    case TStorageFault::Missing:
+        return "The message file was deleted or replaced. Restart the program.";
+    case TStorageFault::Io:
+    case TStorageFault::Refused:
+        return "The message file cannot be written.";
+    case TStorageFault::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TStorageBanner::TStorageBanner(TTelvoraCore& core, QWidget* parent)
+    : QLabel(parent)
+    , m_core(core)
+{
+    setObjectName(QStringLiteral("StorageBanner"));
+    setWordWrap(true);
+    setMargin(6);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor(0xFF, 0xE0, 0x82));
+    colours.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colours);
+    connect(&m_core, &TTelvoraCore::storageChanged, this, &TStorageBanner::Refresh);
+    Refresh();
+}
+
+void TStorageBanner::Refresh()
+{
+    const char* problem = problemText(m_core.StorageProblem());
+    if (!problem) {
+        hide();
+        clear();
+        return;
+    }
+    QString text = TLang::Text(problem);
+    const int waiting = m_core.Incoming().Waiting();
+    if (waiting > 0)
+        text += QLatin1Char(' ') + TLang::Text("%1 received messages wait to be stored.").arg(waiting);
+    setText(text);
+    show();
+}

@@ -1,0 +1,243 @@
+// Received chat messages on their way into the history: one transaction per
+// pass of the event loop, and acknowledged only once committed, whatever the
+// database file goes through meanwhile.
+#include "CoreFixture.h"
+
+#include "store/StorageFault.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+const QString kChatTopic = QStringLiteral("x/telvora/client/chat/y");
+
+class Incoming : public CoreFixture {
+protected:
+    void SetUp() override
+    {
+        CoreFixture::SetUp();
+        account = addAccount(QStringLiteral("h"), 1883, QStringLiteral("u"));
+        a = client(account);
+        ASSERT_NE(a, nullptr);
+        chatID = QStringLiteral("room:") + account;
+    }
+    void TearDown() override
+    {
+        other.reset();
+        if (!otherName.isEmpty())
+            QSqlDatabase::removeDatabase(otherName);
+        CoreFixture::TearDown();
+    }
+
+    static QString chat(const QString& text, const QString& guid)
+    {
+        const QJsonObject o{{QStringLiteral("topic"), QStringLiteral("room")},
+                            {QStringLiteral("text"), text},
+                            {QStringLiteral("guid"), guid}};
+        return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    // Delivers a chat message as a deferring client does; its tag is its guid.
+    void deliver(const QString& text, const QString& guid) { a->deliverDeferred(kChatTopic, chat(text, guid), guid); }
+
+    QStringList stored()
+    {
+        QSqlQuery q(core->Database().FDConnection());
+        q.prepare(QStringLiteral("select guid from chats where chatid = ? order by id"));
+        q.addBindValue(chatID);
+        EXPECT_TRUE(q.exec());
+        QStringList out;
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    }
+    // Runs the event loop until the core has nothing waiting (bounded).
+    bool settle(int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        } while (core->Incoming().Waiting() > 0 && !deadline.hasExpired());
+        QCoreApplication::processEvents();
+        return core->Incoming().Waiting() == 0;
+    }
+    // A second connection to the same file, as another program would hold it.
+    QSqlQuery otherProgram()
+    {
+        otherName = QUuid::createUuid().toString();
+        other = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), otherName));
+        other->setDatabaseName(home.databasePath());
+        EXPECT_TRUE(other->open());
+        return QSqlQuery(*other);
+    }
+
+    QString account;
+    QString chatID;
+    FakeMqttClient* a = nullptr;
+    std::unique_ptr<QSqlDatabase> other;
+    QString otherName;
+};
+
+} // namespace
+
+TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCommit)
+{
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on chats when new.text = 'no' "
+                                      "begin select raise(abort, 'refused'); end")));
+    deliver(QStringLiteral("one"), QStringLiteral("{G1}"));
+    deliver(QStringLiteral("two"), QStringLiteral("{G2}"));
+    deliver(QStringLiteral("one again"), QStringLiteral("{G1}")); // the same guid inside the same batch
+    deliver(QStringLiteral("no"), QStringLiteral("{G-REFUSED}"));
+    deliver(QStringLiteral("three"), QStringLiteral("{G3}"));
+    // Nothing to store: acknowledged as soon as handled.
+    a->deliverDeferred(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/info"),
+                       QStringLiteral(R"({"id":"7","info":"i","caption":"c"})"), QStringLiteral("info"));
+    a->deliverDeferred(kChatTopic, QStringLiteral("{not json"), QStringLiteral("malformed"));
+    a->deliverDeferred(QStringLiteral("not/ours"), QStringLiteral("x"), QStringLiteral("unrouted"));
+
+    EXPECT_EQ(a->acked, (QStringList{"info", "malformed", "unrouted"}));
+    EXPECT_TRUE(stored().isEmpty());
+    EXPECT_EQ(core->Incoming().Waiting(), 5);
+
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(stored(), (QStringList{"{G1}", "{G2}", "{G3}"}));
+    // The refused row and the repeat have nothing to keep: acknowledged with the batch.
+    EXPECT_EQ(a->acked.mid(3), (QStringList{"{G1}", "{G2}", "{G1}", "{G-REFUSED}", "{G3}"}));
+    EXPECT_EQ(linesContaining(QStringLiteral("Message not stored: ")).size(), 1);
+    EXPECT_EQ(linesContaining(QStringLiteral("Incoming knowing chat from: ")).size(), 1);
+    EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
+    // The conversation created by the first message shows the three.
+    ASSERT_NE(core->Chats()->Find(chatID), nullptr);
+    EXPECT_EQ(core->Chats()->Find(chatID)->Bubbles().BubbleCount(), 3);
+}
+
+TEST_F(Incoming, aPassingFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnceItIsGone)
+{
+    struct Case {
+        const char* name;
+        TStorageFault fault;
+        std::function<void()> inject;
+        std::function<void()> lift;
+    };
+    const auto pragma = [this](const QString& sql) {
+        return [this, sql] {
+            QSqlQuery q(core->Database().FDConnection());
+            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+        };
+    };
+    const QList<Case> cases = {
+        {"locked by another program", TStorageFault::Locked,
+         [this] { ASSERT_TRUE(otherProgram().exec(QStringLiteral("begin exclusive"))); },
+         [this] { ASSERT_TRUE(QSqlQuery(*other).exec(QStringLiteral("rollback"))); }},
+        // The file may not grow: what a full disk says.
+        {"full", TStorageFault::Full,
+         [this] {
+             QSqlQuery q(core->Database().FDConnection());
+             ASSERT_TRUE(q.exec(QStringLiteral("pragma page_count")) && q.next());
+             const int pages = q.value(0).toInt();
+             ASSERT_TRUE(q.exec(QStringLiteral("pragma max_page_count = %1").arg(pages)));
+         },
+         pragma(QStringLiteral("pragma max_page_count = 1073741823"))},
+        {"read-only", TStorageFault::ReadOnly, pragma(QStringLiteral("pragma query_only = 1")),
+         pragma(QStringLiteral("pragma query_only = 0"))},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString n = QString::number(++round);
+        // The same guid as a stored row: its repeat waits with the others and then counts as known.
+        deliver(QStringLiteral("before"), QStringLiteral("{B%1}").arg(n));
+        ASSERT_TRUE(settle());
+        a->acked.clear();
+        const QStringList before = stored();
+        QSignalSpy changed(core.get(), &TTelvoraCore::storageChanged);
+
+        c.inject();
+        // Large enough for the batch's pages to overflow a file that may not grow.
+        const QString big(20000, QLatin1Char('m'));
+        deliver(big, QStringLiteral("{A%1}").arg(n));
+        deliver(big, QStringLiteral("{B%1}").arg(n));
+        deliver(big, QStringLiteral("{C%1}").arg(n));
+        EXPECT_FALSE(core->Incoming().Flush());
+        EXPECT_EQ(core->StorageProblem(), c.fault);
+        EXPECT_EQ(core->Incoming().Waiting(), 3);
+        EXPECT_FALSE(changed.isEmpty());
+        // Nothing acknowledged that is not stored, also after more tries.
+        EXPECT_FALSE(core->Incoming().Flush());
+        EXPECT_TRUE(a->acked.isEmpty());
+        EXPECT_EQ(stored(), before);
+
+        c.lift();
+        EXPECT_TRUE(core->Incoming().Flush());
+        const QStringList expected = before + QStringList{QStringLiteral("{A%1}").arg(n), QStringLiteral("{C%1}").arg(n)};
+        EXPECT_EQ(stored(), expected);
+        EXPECT_EQ(a->acked, (QStringList{QStringLiteral("{A%1}").arg(n), QStringLiteral("{B%1}").arg(n),
+                                         QStringLiteral("{C%1}").arg(n)}));
+        EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
+        EXPECT_EQ(core->Incoming().Waiting(), 0);
+    }
+}
+
+TEST_F(Incoming, beyondTheBoundTheClientsStopReadingAndReadAgainOnceTheBacklogIsStored)
+{
+    ASSERT_TRUE(otherProgram().exec(QStringLiteral("begin exclusive")));
+    for (int i = 0; i < TIncomingBatch::MaxWaiting; ++i) {
+        deliver(QStringLiteral("m"), QStringLiteral("{%1}").arg(i));
+        if (i == TIncomingBatch::MaxWaiting - 2)
+            EXPECT_TRUE(a->reading);
+    }
+    EXPECT_FALSE(a->reading);
+    EXPECT_FALSE(core->Incoming().Flush());
+
+    ASSERT_TRUE(QSqlQuery(*other).exec(QStringLiteral("rollback")));
+    // A client that starts before the backlog is stored does not read either.
+    const QString second = addAccount(QStringLiteral("h2"), 1883, QStringLiteral("u2"));
+    EXPECT_FALSE(client(second)->reading);
+    EXPECT_FALSE(core->Incoming().Flush()) << "one batch is cut after a few milliseconds of work";
+    ASSERT_TRUE(settle(60000));
+    EXPECT_TRUE(a->reading);
+    EXPECT_TRUE(client(second)->reading);
+    EXPECT_EQ(stored().size(), TIncomingBatch::MaxWaiting);
+    EXPECT_EQ(a->acked.size(), TIncomingBatch::MaxWaiting);
+}
+
+TEST_F(Incoming, aFileDeletedOrReplacedWhileOpenIsReportedAtOnceAndNothingIsAcknowledgedIntoIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> act;
+    };
+    const QList<Case> cases = {
+        {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
+        {"replaced",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
+             ASSERT_TRUE(QFile::copy(path + QStringLiteral(".old"), path));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        log.clear();
+        SetUp();
+        c.act(home.databasePath());
+        QSignalSpy changed(core.get(), &TTelvoraCore::storageChanged);
+        core->CheckStorage();
+        EXPECT_EQ(core->StorageProblem(), TStorageFault::Missing);
+        EXPECT_EQ(changed.size(), 1);
+        EXPECT_EQ(linesContaining(QStringLiteral("The database file was deleted or replaced")).size(), 1);
+        deliver(QStringLiteral("lost?"), QStringLiteral("{G1}"));
+        EXPECT_FALSE(core->Incoming().Flush());
+        EXPECT_TRUE(a->acked.isEmpty());
+        EXPECT_EQ(core->Incoming().Waiting(), 1);
+        EXPECT_TRUE(stored().isEmpty());
+    }
+}
