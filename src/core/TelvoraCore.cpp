@@ -277,6 +277,11 @@ void TTelvoraCore::StopMqtt(const QString& id)
 
 void TTelvoraCore::StopMqtts()
 {
+    // What has arrived is filed and acknowledged before the goodbye (bounded:
+    // a failing file keeps it unacknowledged, for the server to send again).
+    for (int cut = 0; cut < 100 && m_incoming.Waiting() > 0; ++cut)
+        if (!m_incoming.Flush() && m_incoming.Fault() != TStorageFault::None)
+            break;
     if (!m_mqtts)
         return;
     for (const auto& entry : *m_mqtts)

@@ -467,3 +467,81 @@ TEST(FaultTable, sigkillDuringAStreamLosesNoAcknowledgedMessage)
     EXPECT_EQ(stored.size(), QSet<QString>(stored.begin(), stored.end()).size()) << "a message stored twice";
     RecordProperty("acknowledged", int(acknowledged.size()));
 }
+
+// The disk fills up under a stream: what cannot be stored is not acknowledged,
+// and once there is room again every message is stored and acknowledged, once.
+TEST(FaultTable, aFullDiskHoldsMessagesUnacknowledgedUntilThereIsRoomAgain)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    const QString id = QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5D}");
+    storeAccount(id, server);
+    const QString folder = QFileInfo(home.databasePath()).absolutePath();
+    const QString saved = home.path() + QStringLiteral("/saved.db");
+    ASSERT_TRUE(QFile::rename(home.databasePath(), saved));
+    // A small file system of its own for the database folder.
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "a small tmpfs for the full disk needs root (mount failed: "
+                     << mount.readAllStandardError().toStdString() << ")";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); });
+    ASSERT_TRUE(QFile::copy(saved, home.databasePath()));
+    ASSERT_TRUE(QFile::setPermissions(home.databasePath(), QFile::ReadOwner | QFile::WriteOwner));
+    // All but a little room taken by another file.
+    const QString filler = folder + QStringLiteral("/filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        for (int i = 0; i < 26; ++i)
+            f.write(block);
+    }
+
+    Program program;
+    program.start(home);
+    acceptConnection(server);
+    if (HasFatalFailure())
+        return;
+    const int total = 60;
+    QHash<quint16, QString> guids;
+    QByteArray stream;
+    const QByteArray text(8 * 1024, 't');
+    for (int i = 1; i <= total; ++i) {
+        guids.insert(quint16(i), QStringLiteral("{F%1}").arg(i));
+        stream += chatPublish(quint16(i), guids.value(quint16(i)), text);
+    }
+    ASSERT_TRUE(server.send(stream));
+    QSet<QString> acked;
+    const auto collect = [&] {
+        server.pump();
+        for (const quint16 n : pubAcks(server.packets()))
+            acked.insert(guids.value(n));
+        server.clearPackets();
+    };
+    // Until nothing more is acknowledged for a while: the disk is full.
+    qsizetype last = -1;
+    for (int i = 0; i < 40 && acked.size() != last; ++i) {
+        last = acked.size();
+        telvora::test::waitUntil([] { return false; }, 500);
+        collect();
+    }
+    ASSERT_LT(acked.size(), total) << "the disk never filled up";
+    const QStringList storedWhileFull = rows(home.databasePath(), QStringLiteral("select guid from chats"));
+    for (const QString& guid : std::as_const(acked))
+        EXPECT_TRUE(storedWhileFull.contains(guid)) << "acknowledged but not stored: " << guid.toStdString();
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+
+    ASSERT_TRUE(QFile::remove(filler));
+    telvora::test::waitUntil([&] {
+        collect();
+        return acked.size() == total;
+    }, 30000);
+    EXPECT_EQ(acked.size(), total);
+    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    const QStringList stored = rows(home.databasePath(), QStringLiteral("select guid from chats"));
+    EXPECT_EQ(stored.size(), total);
+    EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(acked.begin(), acked.end()));
+}
