@@ -64,7 +64,13 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     servers.BeforeDelete = [this](TTableCursor& s) { FDServersBeforeDelete(s); };
     servers.AfterDelete = [this](TTableCursor& s) { FDServersAfterDelete(s); };
     servers.AfterCancel = [this](TTableCursor& s) { FDServersAfterCancel(s); };
-    connect(&m_incoming, &TIncomingBatch::stateChanged, this, &TTelvoraCore::storageChanged);
+    connect(&m_incoming, &TIncomingBatch::stateChanged, this, [this] {
+        // A batch just committed: the file takes writes again, whatever the last look at it found.
+        if (m_incoming.Fault() == TStorageFault::None && m_incoming.Waiting() == 0
+            && m_fileFault != TStorageFault::None && m_fileFault != TStorageFault::Missing)
+            m_fileFault = TStorageFault::None;
+        emit storageChanged();
+    });
     m_fileCheck.setInterval(FileCheckMs);
     connect(&m_fileCheck, &QTimer::timeout, this, [this] {
         if (m_fileFault != TStorageFault::Missing)
