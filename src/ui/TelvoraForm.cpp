@@ -341,11 +341,12 @@ void TtelvoraForm::MainTabControlChange()
     } else if (tab == m_chatTab) {
         m_header->hide();
         TFrChat* frame = nullptr;
+        TChatConversation* conversation = nullptr;
         // A history that cannot be read is shown as an error; the program goes on.
         try {
-            TChatConversation* conversation = m_searchedChat ? m_searchedChat.data()
-                                           : m_chatToOpen ? m_chatToOpen.data()
-                                                          : m_core.GetChatFrame();
+            conversation = m_searchedChat ? m_searchedChat.data()
+                         : m_chatToOpen ? m_chatToOpen.data()
+                                        : m_core.GetChatFrame();
             m_chatToOpen = nullptr;
             frame = ChatFrame(conversation);
         } catch (const std::exception& error) {
