@@ -447,6 +447,12 @@ void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, c
     }
     THistoryRow row{0, QDateTime::currentDateTime(), userName, text, false};
     row.Id = history.Append(chatID, text, false, guid, userName, row.DateTime.toDateTime());
+    receivedStored(accountID, chatID, userName, text, row);
+}
+
+void TTelvoraCore::receivedStored(const QString& accountID, const QString& chatID, const QString& userName,
+                                  const QString& text, const THistoryRow& row)
+{
     showStored(accountID, chatID, row);
     m_activity.Stored(chatID, row.Id);
     emit chatMessageReceived(accountID, chatID, userName, text);

@@ -215,12 +215,15 @@ private:
     TIncomingBatch m_incoming{m_db.History(),
                               {[this](const QString& line) { WriteLog(line); },
                                [this](const TIncomingBatch::Message& m, const THistoryRow& row) {
-                                   showStored(m.AccountID, m.ChatID, row);
+                                   receivedStored(m.AccountID, m.ChatID, m.UserName, m.Text, row);
                                },
                                [this](bool pause) { pauseReading(pause); },
                                [this] { return m_fileFault; }},
                               this};
     void pauseReading(bool pause);
+    // A received row committed: shown, counted as unread and announced.
+    void receivedStored(const QString& accountID, const QString& chatID, const QString& userName,
+                        const QString& text, const THistoryRow& row);
     // The file as opened (device and inode), to notice it deleted or replaced.
     QByteArray m_fileIdentity;
     TStorageFault m_fileFault = TStorageFault::None;
