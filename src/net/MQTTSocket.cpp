@@ -1,5 +1,7 @@
 #include "net/MQTTSocket.h"
 
+#include "net/TlsStream.h"
+
 #include <QBuffer>
 #include <QIODevice>
 #include <QLoggingCategory>
@@ -155,7 +157,7 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
         m_channel = std::make_shared<Channel>();
         m_channel->paused = m_paused;
         m_io = std::thread(&TMQTTSocket::IoLoop, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
-                           m_resolver, m_stallLimitMs);
+                           m_resolver, m_stallLimitMs, m_tls);
     } catch (const std::exception& error) {
         m_channel.reset();
         qCWarning(lcLink) << "cannot start the connection:" << error.what();
@@ -312,11 +314,23 @@ QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Ch
 }
 
 void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QString host, quint16 port,
-                         telvora::TcpResolver resolver, int stallLimitMs)
+                         telvora::TcpResolver resolver, int stallLimitMs, telvora::TlsOptions tlsOptions)
 {
     // `inbox` lives until this thread is joined.
     using Event = Channel::Event;
     TcpSocket socket;
+    // Over TLS every byte goes through the stream, on this thread only.
+    std::unique_ptr<telvora::TlsStream> tls;
+    const auto wait = [&](bool read, bool write, int timeoutMs) {
+        return tls ? tls->wait(read, write, channel->wakeup, timeoutMs)
+                   : socket.wait(read, write, channel->wakeup, timeoutMs);
+    };
+    const auto receive = [&](QByteArray& into) {
+        if (tls)
+            tls->receiveAvailable(into);
+        else
+            socket.receiveAvailable(into);
+    };
     // The owner stops writing to the socket before it goes, however this ends.
     struct Unpublish {
         Channel& channel;
@@ -344,12 +358,17 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
         const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs);
         const QList<telvora::TcpAddress> addresses = Channel::lookUp(channel, host, port, resolver, deadline);
         socket.connect(host, addresses, deadline, &channel->wakeup);
+        if (tlsOptions.enabled) {
+            tls = std::make_unique<telvora::TlsStream>(socket);
+            tls->handshake(host, tlsOptions, deadline, channel->wakeup);
+        }
         {
             std::lock_guard lock(channel->mutex);
             if (channel->stop != Stop::No)
                 return;
             channel->up = true;
-            channel->socket = &socket;
+            // TLS state is not shared: the owner's writes all go through the queue.
+            channel->socket = tls ? nullptr : &socket;
         }
         channel->post(inbox, Event{Event::Connected, {}, {}});
     } catch (const Stopped&) {
@@ -415,16 +434,16 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
             // While closing, what arrives would be dropped anyway.
             // Paused, the bytes stay in the system's buffers and the peer's
             // sending stops when they are full.
-            const int ready = socket.wait(stop == Stop::No && !paused, waiting, channel->wakeup, timeoutMs);
+            const int ready = wait(stop == Stop::No && !paused, waiting, timeoutMs);
             if (ready & TcpSocket::Woken)
                 channel->wakeup.clear();
             // Reads first: what the peer said before a failure is delivered before it.
             if (ready & TcpSocket::Readable) {
-                socket.receiveAvailable(input);
+                receive(input);
                 if (!input.isEmpty() && input.size() < BatchBytes && Clock::now() - lastHandOver < BatchWindow) {
                     std::this_thread::sleep_for(BatchWait);
                     try {
-                        socket.receiveAvailable(input);
+                        receive(input);
                     } catch (const TcpError&) {
                         handOver(); // what came before the failure goes first
                         throw;
@@ -434,7 +453,8 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
             }
             if (ready & TcpSocket::Writable) {
                 sending = true;
-                const qsizetype n = socket.sendAvailable(QByteArrayView(writing).sliced(written));
+                const QByteArrayView rest = QByteArrayView(writing).sliced(written);
+                const qsizetype n = tls ? tls->sendAvailable(rest) : socket.sendAvailable(rest);
                 sending = false;
                 if (n > 0) {
                     written += n;
@@ -445,7 +465,10 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
             }
         }
         // Whatever was written goes out before the end of the stream.
-        socket.shutdownWrite();
+        if (tls)
+            tls->shutdownWrite();
+        else
+            socket.shutdownWrite();
     } catch (const TcpError& error) {
         fail(sending ? SendPrefix + error.message() : error.message());
     } catch (const std::exception& error) {

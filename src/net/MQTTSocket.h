@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "net/TcpSocket.h"
+#include "net/TlsOptions.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,7 +14,7 @@
 
 class QIODevice;
 
-// The plain TCP connection beneath one MQTT client.
+// The TCP connection beneath one MQTT client, plain or secured with TLS.
 //
 // All operations are called on the thread that owns the link (the UI thread),
 // and every event is raised there; none waits for the network (Close only for
@@ -62,6 +63,13 @@ public:
     // is left behind when it does not answer in time, so it must own whatever
     // it uses.
     void SetResolver(telvora::TcpResolver AResolver);
+    // Secures later connections with TLS (when options.enabled): the handshake
+    // follows the connect within the same ConnectTimeoutMs, and OnConnected
+    // comes only once the server's certificate has been accepted; a refusal
+    // is an OnException "[TMQTTSocket.Initialize] : <reason>". Above the
+    // link every byte is the same as over plain TCP.
+    void SetTls(const telvora::TlsOptions& AOptions) { m_tls = AOptions; }
+    const telvora::TlsOptions& Tls() const { return m_tls; }
     // Replaces StallLimitMs for later connections (tests).
     void SetStallLimit(int AMilliseconds) { m_stallLimitMs = AMilliseconds; }
 
@@ -113,7 +121,7 @@ private:
 
     void StopIo(Stop how);
     static void IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QString host, quint16 port,
-                       telvora::TcpResolver resolver, int stallLimitMs);
+                       telvora::TcpResolver resolver, int stallLimitMs, telvora::TlsOptions tls);
     void Enqueue(const QByteArray& bytes, const char* operation);
     void DeliverQueued();
     void DeliverConnected();
@@ -125,6 +133,7 @@ private:
     int m_port = 0;
     int m_stallLimitMs = StallLimitMs;
     telvora::TcpResolver m_resolver;
+    telvora::TlsOptions m_tls;
     // The current connection's state shared with its I/O thread.
     std::shared_ptr<Channel> m_channel;
     std::thread m_io;
