@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mqtt/codec/MQTTParser.h"
+#include "net/TlsOptions.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,6 +42,8 @@ public:
     virtual QString ClientID() const = 0;
     virtual void SetClientID(const QString& clientID) = 0;
     virtual void SetClean(bool clean) = 0;
+    // How later connections are secured; a client without TLS ignores it.
+    virtual void SetTls(const TlsOptions& /*options*/) {}
 
     virtual void Activate(bool Enable) = 0;
     virtual bool Enabled() const = 0;

@@ -67,6 +67,7 @@ QvMqttClientAdapter::~QvMqttClientAdapter()
 
 QString QvMqttClientAdapter::Host() const { return m_client->Host(); }
 void QvMqttClientAdapter::SetHost(const QString& host) { m_client->SetHost(host); }
+void QvMqttClientAdapter::SetTls(const TlsOptions& options) { m_client->Link->SetTls(options); }
 int QvMqttClientAdapter::Port() const { return m_client->Port(); }
 void QvMqttClientAdapter::SetPort(int port) { m_client->SetPort(port); }
 QString QvMqttClientAdapter::Username() const { return m_client->Username(); }

@@ -25,6 +25,7 @@ public:
     QString ClientID() const override;
     void SetClientID(const QString& clientID) override;
     void SetClean(bool clean) override;
+    void SetTls(const TlsOptions& options) override;
 
     void Activate(bool Enable) override;
     bool Enabled() const override;

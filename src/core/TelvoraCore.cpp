@@ -5,6 +5,7 @@
 #include "core/QvMqttClientAdapter.h"
 #include "store/Database.h"
 #include "store/StorageFault.h"
+#include "store/TlsSettings.h"
 #include "base/Error.h"
 
 #include <QFile>
@@ -215,6 +216,7 @@ void TTelvoraCore::SetMqttClientValues(telvora::IMqttClient& client)
     client.SetUsername(row.FieldByName(QStringLiteral("username")).toString());
     client.SetClientID(row.FieldByName(QStringLiteral("id")).toString());
     client.SetClean(true);
+    client.SetTls(TlsOptionsOf(row.FieldByName(QStringLiteral("id")).toString()));
     client.OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
         OnMsg(s, t, m, q, r);
     };
@@ -225,6 +227,14 @@ void TTelvoraCore::SetMqttClientValues(telvora::IMqttClient& client)
     client.OnOffline = [this](telvora::IMqttClient& s, bool g) { OnOffLine(s, g); };
     client.OnMon = [this](telvora::IMqttClient& s, const QString& text) { OnMon(s, text); };
     client.OnStateChange = [this](telvora::IMqttClient& s) { OnState(s); };
+}
+
+telvora::TlsOptions TTelvoraCore::TlsOptionsOf(const QString& accountId)
+{
+    const std::optional<TTlsSettings::TRow> row = TTlsSettings(m_db.ConnectionName()).Read(accountId);
+    if (!row)
+        return {};
+    return {row->Enabled, row->CaFile, row->CertFile, row->KeyFile, row->PinSha256};
 }
 
 void TTelvoraCore::StartMqtts()
@@ -588,6 +598,11 @@ void TTelvoraCore::FDServersAfterDelete(TTableCursor& /*Sender*/)
     if (telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(id) : nullptr)
         ForgetAccount(id, MqttStr(*client).trimmed());
     StopMqtt(id);
+    try {
+        TTlsSettings(m_db.ConnectionName()).Remove(id);
+    } catch (const telvora::Error& error) {
+        tell(error.message()); // a row left behind belongs to no account and is never read
+    }
     m_credentials.AfterDelete();
 }
 

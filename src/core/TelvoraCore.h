@@ -84,6 +84,8 @@ public:
     telvora::IMqttClient* CreateMqttClient();
     // Configures the client from the current row of FDServers and binds the handlers.
     void SetMqttClientValues(telvora::IMqttClient& client);
+    // The account's TLS settings (plain TCP when it has none).
+    telvora::TlsOptions TlsOptionsOf(const QString& accountId);
     void OnOnline(telvora::IMqttClient& Sender);
     void OnOffLine(telvora::IMqttClient& Sender, bool Graceful);
     void OnMon(telvora::IMqttClient& Sender, const QString& aStr);

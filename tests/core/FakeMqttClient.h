@@ -32,6 +32,7 @@ public:
     void SetClientID(const QString& id) override { m_id = id; }
     void SetClean(bool clean) override { m_clean = clean; }
     bool Clean() const { return m_clean; }
+    void SetTls(const telvora::TlsOptions& options) override { tls = options; }
 
     void Activate(bool Enable) override
     {
@@ -111,6 +112,7 @@ public:
     QStringList acked; // tags of deliverDeferred, in the order acknowledged
     bool reading = true;
     QList<Published> published;
+    telvora::TlsOptions tls;
 
 private:
     QString m_host, m_user, m_id;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// How each account secures its connection, in a table of its own keyed by the
+// account's id ("tls_settings", created by the first write), so the accounts
+// table stays as it is. An account without a row connects over plain TCP.
+// Every call raises telvora::Error with the database's reason on failure.
+class TTlsSettings {
+public:
+    struct TRow {
+        bool Enabled = false;
+        QString CaFile;   // empty: the system's trust store
+        QString CertFile; // empty: no client certificate
+        QString KeyFile;  // empty: the key is in CertFile
+        QByteArray PinSha256; // empty: no pin; else the 32 bytes of the accepted certificate's SHA-256
+        bool operator==(const TRow&) const = default;
+    };
+
+    // Works on the database connection of that name (the program's).
+    explicit TTlsSettings(QString connectionName);
+
+    std::optional<TRow> Read(const QString& accountId);
+    void Write(const QString& accountId, const TRow& row);
+    void Remove(const QString& accountId);
+
+private:
+    void ensureTable();
+    bool tableExists();
+
+    QString m_connectionName;
+    bool m_ready = false;
+};
