@@ -5,6 +5,7 @@
 #include "store/TableCursor.h"
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
+#include "ui/TlsSettingsBox.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -79,6 +80,11 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_edPort->setMaxLength(5);
     m_edPassword->setEchoMode(QLineEdit::Password);
     m_edPassword->installEventFilter(this);
+    m_tlsBox = new TTlsSettingsBox(m_servers);
+    auto* tlsItem = new QListWidgetItem(m_lbNewServer);
+    tlsItem->setFlags(Qt::ItemIsEnabled);
+    tlsItem->setSizeHint(QSize(0, m_tlsBox->sizeHint().height()));
+    m_lbNewServer->setItemWidget(tlsItem, m_tlsBox);
     // Tab walks the boxes first, in their order, then the buttons.
     const QList<QWidget*> order{m_edHost, m_edPort, m_edUsername, m_edPassword, m_spSave, m_spDelete, m_spBack};
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -311,6 +317,11 @@ void TfrNewServer::spSaveClick()
         return;
     if (!commitAll())
         return;
+    // Written first: saving the account starts its client, which reads them.
+    if (const QString refused = m_tlsBox->Save(); !refused.isEmpty()) {
+        ShowError(refused);
+        return;
+    }
     try {
         m_servers.Post();
     } catch (const telvora::Error& error) {

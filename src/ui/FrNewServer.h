@@ -10,6 +10,7 @@ class QLineEdit;
 class QListWidget;
 class QToolButton;
 class TTableCursor;
+class TTlsSettingsBox;
 
 // The account editor, over the tab area. Its four boxes are bound to the
 // current row of the account cursor: a box shows its field and writes what was
@@ -33,6 +34,7 @@ public:
     QLabel* lbError() const { return m_lbError; }
     // The message line beneath a box.
     QLabel* ErrorOf(const QLineEdit* box) const;
+    TTlsSettingsBox* tlsBox() const { return m_tlsBox; }
 
     void spBackClick();
     void spSaveClick();
@@ -91,4 +93,5 @@ private:
     QLineEdit* m_edUsername = nullptr;
     QLineEdit* m_edPassword = nullptr;
     QList<TBinding> m_bindings;
+    TTlsSettingsBox* m_tlsBox = nullptr;
 };

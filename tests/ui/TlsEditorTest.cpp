@@ -1,0 +1,130 @@
+// The editor's TLS part: the switch's default, the stored settings, and the
+// server certificate's fingerprint fetched from a real TLS listener and pinned.
+#include "UiFixture.h"
+
+#include "store/TlsSettings.h"
+#include "support/MosquittoBroker.h"
+#include "support/ScriptedMqttPeer.h"
+#include "support/TestCertificates.h"
+#include "ui/Lang.h"
+#include "ui/TlsSettingsBox.h"
+
+#include <QCheckBox>
+
+namespace {
+
+using telvora::test::MosquittoBroker;
+using telvora::test::TestCertificates;
+using telvora::test::waitUntil;
+
+class TlsEditor : public UiFixture {
+protected:
+    TTlsSettingsBox& box() { return *editor().tlsBox(); }
+    std::optional<TTlsSettings::TRow> stored(const QString& id)
+    {
+        return TTlsSettings(core().Database().ConnectionName()).Read(id);
+    }
+    void open(int row) { form->FrServers()->ListView1Click(form->FrServers()->Model()->index(row, 0)); }
+    FakeMqttClient* client(const QString& id) { return static_cast<FakeMqttClient*>(core().Mqtts()->Find(id)); }
+};
+
+TEST_F(TlsEditor, theSwitchFollowsANewAccountsPortUntilSetAndPlainAccountsStoreNothing)
+{
+    form->sbNewServerClick();
+    EXPECT_FALSE(box().cbTls()->isChecked());
+    type(editor().edPort(), "8883");
+    EXPECT_TRUE(box().cbTls()->isChecked());
+    EXPECT_TRUE(box().edCaFile()->isEnabled());
+    type(editor().edPort(), "1883");
+    EXPECT_FALSE(box().cbTls()->isChecked());
+    EXPECT_FALSE(box().edCaFile()->isEnabled());
+    box().cbTls()->click();
+    type(editor().edPort(), "1884");
+    EXPECT_TRUE(box().cbTls()->isChecked()) << "the user's choice stays";
+    editor().spBack()->click();
+
+    const QString plain = addAccount("127.0.0.1", "1883", "u");
+    EXPECT_EQ(stored(plain), std::nullopt);
+    EXPECT_FALSE(client(plain)->tls.enabled);
+    const QString secure = addAccount("127.0.0.1", "8883", "u");
+    ASSERT_NE(stored(secure), std::nullopt);
+    EXPECT_TRUE(stored(secure)->Enabled);
+    EXPECT_TRUE(client(secure)->tls.enabled) << "the client started by the save uses the settings";
+
+    // Opening an existing account shows its own settings, not the last row's.
+    const int plainRow = plain < secure ? 0 : 1;
+    open(plainRow);
+    EXPECT_FALSE(box().cbTls()->isChecked());
+    editor().spBack()->click();
+    open(1 - plainRow);
+    EXPECT_TRUE(box().cbTls()->isChecked());
+    // Switching it off later is stored, and the client connects plain again.
+    box().cbTls()->click();
+    editor().spSave()->click();
+    EXPECT_FALSE(stored(secure)->Enabled);
+}
+
+TEST_F(TlsEditor, aFetchedFingerprintIsPinnedAndAnUnreadableFileIsRefused)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.make()) << certs.errorString().toStdString();
+    MosquittoBroker broker({.extraConfig = certs.brokerConfig(certs.strangerCert(), certs.strangerKey())});
+    ASSERT_TRUE(broker.start()) << broker.errorString().toStdString();
+    const QByteArray fingerprint = certs.fingerprint(certs.strangerCert());
+    ASSERT_EQ(fingerprint.size(), 32);
+
+    form->sbNewServerClick();
+    type(editor().edHost(), broker.host());
+    type(editor().edPort(), QString::number(broker.port()));
+    type(editor().edUsername(), "u");
+    box().cbTls()->click();
+    EXPECT_FALSE(box().cbPin()->isEnabled()) << "nothing to pin before a certificate was seen";
+    box().spFetch()->click();
+    ASSERT_TRUE(waitUntil([&] { return !box().Fingerprint().isEmpty(); }, 10000))
+        << box().lbCertificate()->text().toStdString();
+    EXPECT_EQ(box().Fingerprint(), fingerprint);
+    EXPECT_EQ(box().lbFingerprint()->text(), "Server certificate SHA-256: " + telvora::formatFingerprint(fingerprint));
+    EXPECT_TRUE(box().lbCertificate()->text().contains("the server's certificate has an unknown issuer"))
+        << box().lbCertificate()->text().toStdString();
+    ASSERT_TRUE(box().cbPin()->isEnabled());
+    box().cbPin()->click();
+
+    const QString missing = certs.path("missing.pem");
+    box().edCaFile()->setText(missing);
+    editor().spSave()->click();
+    EXPECT_EQ(editor().lbError()->text(), QStringLiteral("The file %1 cannot be read.").arg(missing));
+    EXPECT_EQ(servers().State(), TTableCursor::TState::Insert) << "the account waits to be corrected";
+    box().edCaFile()->clear();
+    editor().spSave()->click();
+    const QString id = servers().FieldByName(QStringLiteral("id")).toString();
+    ASSERT_NE(stored(id), std::nullopt);
+    EXPECT_EQ(stored(id)->PinSha256, fingerprint);
+    EXPECT_EQ(client(id)->tls.pinSha256, fingerprint);
+
+    open(0);
+    EXPECT_TRUE(box().cbPin()->isChecked());
+    EXPECT_EQ(box().Fingerprint(), fingerprint);
+
+    // A closed listener is a plain message, not a hang.
+    broker.stop();
+    box().spFetch()->click();
+    ASSERT_TRUE(waitUntil([&] { return box().lbCertificate()->text().startsWith("Cannot fetch the certificate: "); },
+                          10000))
+        << box().lbCertificate()->text().toStdString();
+    EXPECT_TRUE(box().cbPin()->isChecked()) << "a failed look changes nothing";
+}
+
+TEST_F(TlsEditor, readsGermanUnderAGermanLocale)
+{
+    start(QLocale(QLocale::German, QLocale::Germany));
+    form->sbNewServerClick();
+    EXPECT_EQ(box().cbTls()->text(), QStringLiteral("Sichere Verbindung (TLS)"));
+    EXPECT_EQ(box().cbPin()->text(), QStringLiteral("Nur dieses Zertifikat annehmen (Pin)"));
+    EXPECT_EQ(box().lbFingerprint()->text(), QStringLiteral("Noch kein Serverzertifikat gesehen"));
+    EXPECT_EQ(box().edCaFile()->placeholderText(), QStringLiteral("Vertrauensspeicher des Systems"));
+    for (const char* reason : {"the server's certificate has expired", "the server's certificate has an unknown issuer",
+                               "the server's certificate is for another host name"})
+        EXPECT_NE(TLang::Text(reason), QString::fromUtf8(reason));
+}
+
+} // namespace
