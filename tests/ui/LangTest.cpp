@@ -75,6 +75,11 @@ TEST(LangTable, resourceIsFoundWithoutRegardToCase)
     ASSERT_GE(de.size(), 9);
     EXPECT_EQ(de[0], qMakePair(QStringLiteral("Password"), QStringLiteral("Passwort")));
     EXPECT_EQ(de[8], qMakePair(QStringLiteral("SEND"), QStringLiteral("senden")));
+    // One translation per source text: a second one would never be used.
+    QStringList sources;
+    for (const auto& line : de)
+        sources << line.first;
+    EXPECT_EQ(sources.removeDuplicates(), 0);
     EXPECT_EQ(TLang::Resource(QStringLiteral("DE")), TLang::Resource(QStringLiteral("De")));
     EXPECT_TRUE(TLang::Resource(QStringLiteral("en")).isEmpty());
     EXPECT_EQ(TLang::LanguageCode(QLocale(QLocale::German, QLocale::Austria)), QStringLiteral("de"));
