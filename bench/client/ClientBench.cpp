@@ -4,6 +4,8 @@
 //   client_bench publish HOST PORT TOPIC COUNT WINDOW
 //                                               publish COUNT QoS 1 messages of 100 bytes,
 //                                               at most WINDOW awaiting PUBACK
+// With TELVORA_BENCH_TLS_CA set (a CA file) the connection is TLS, verified
+// against that CA (run_tls_bench.py compares it with plain TCP).
 // Prints "READY" once subscribed (receive) and one result line of key=value
 // pairs at the end. CPU time is taken by the caller from the OS accounting.
 #include "mqtt/client/qvMQTTClient.h"
@@ -53,6 +55,8 @@ int main(int argc, char** argv)
     client.SetClientID(QStringLiteral("bench-%1-%2").arg(mode).arg(QCoreApplication::applicationPid()));
     client.SetClean(true);
     client.SetKeepAlive(60);
+    if (const QString ca = qEnvironmentVariable("TELVORA_BENCH_TLS_CA"); !ca.isEmpty())
+        client.Link->SetTls({.enabled = true, .caFile = ca});
 
     qint64 received = 0;
     quint64 touched = 0;  // keeps the handler's reads from being optimised away
