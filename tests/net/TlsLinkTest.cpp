@@ -58,7 +58,8 @@ struct Probe {
             received << t + QLatin1Char('=') + m;
         };
     }
-    QString log() const { return monitor.join('\n'); }
+    // The monitor and the last failure, which the owner shows as the account's state and logs.
+    QString log() const { return monitor.join('\n') + "\nLast error: " + client.LastError(); }
 
     TqvMQTTClient client;
     QStringList monitor;

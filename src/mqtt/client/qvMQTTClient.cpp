@@ -608,9 +608,8 @@ void TqvMQTTClient::LinkException(const QString& aText)
         return;
     FLastError = aText;
     // An attempt that failed to connect is announced by its "Connecting" line
-    // here; the owner shows LastError in the state it reports. Over TLS the
-    // reason (a refused certificate, say) also goes to the log.
-    if (!FLinkUp && !Link->Tls().enabled) {
+    // here; the owner shows LastError in the state it reports.
+    if (!FLinkUp) {
         qCDebug(lcClient) << "connection attempt failed:" << aText;
         return;
     }
