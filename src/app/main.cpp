@@ -1,3 +1,4 @@
+#include "BenchHooks.h"
 #include "CommandLine.h"
 #include "SingleInstance.h"
 
@@ -85,6 +86,7 @@ int main(int argc, char* argv[])
         telvora::ReportError(nullptr, QStringLiteral("Cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return 1;
     }
+    telvora::bench::Install(*telvoraForm);
     telvoraForm->show();
     const int status = app.exec();
     // The profile is given up before the slow part of the shutdown (closing the

@@ -151,6 +151,7 @@ void TBubbleModel::EndUpdate()
     if (--m_updating == 0) {
         m_first = qMax(0, int(m_bubbles.size()) - WindowSize);
         endResetModel();
+        dropOldest();
     }
 }
 
@@ -167,6 +168,24 @@ void TBubbleModel::Add(TBubble bubble)
     beginInsertRows({}, row, row);
     m_bubbles.append(std::move(bubble));
     endInsertRows();
+    dropOldest();
+}
+
+void TBubbleModel::dropOldest()
+{
+    const int excess = int(m_bubbles.size()) - HeldLimit;
+    // Only what the history can give back: the new oldest bubble must know its row.
+    if (excess <= 0 || !m_source || m_bubbles.at(excess).RowId <= 0)
+        return;
+    const int unseen = qMin(m_first, excess);
+    m_bubbles.remove(0, unseen);
+    m_first -= unseen;
+    if (const int seen = excess - unseen; seen > 0) {
+        beginRemoveRows({}, 0, seen - 1);
+        m_bubbles.remove(0, seen);
+        endRemoveRows();
+    }
+    m_atStart = false;
 }
 
 QString TBubbleModel::BubbleText(const TBubble& bubble)

@@ -60,6 +60,11 @@ public:
 
     // Rows a view sees after a load, rows each FetchOlder adds, and the size of a page.
     static constexpr int WindowSize = 200;
+    // Bubbles held at most while a page source can bring back older ones: live
+    // messages into a conversation nobody reads drop the oldest held bubbles
+    // (first those outside the view's window), and scrolling back reads them
+    // again from the history.
+    static constexpr int HeldLimit = 4 * WindowSize;
 
     explicit TBubbleModel(QObject* parent = nullptr);
 
@@ -118,6 +123,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // Keeps at most HeldLimit bubbles when older ones can be read again.
+    void dropOldest();
+
     QList<TBubble> m_bubbles; // oldest first
     int m_first = 0; // index of the oldest bubble the view sees
     int m_updating = 0;

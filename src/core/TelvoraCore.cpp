@@ -103,6 +103,8 @@ void TTelvoraCore::CreateRegistries()
 
 void TTelvoraCore::OpenStore()
 {
+    // The log file lives beside the database; lines written before now wait for it.
+    m_log.File().Start(TLogBook::DefaultFilePath());
     CreateRegistries();
     CreateDB();
     OpenDB();
@@ -182,6 +184,7 @@ void TTelvoraCore::FreeRegistries()
 
 void TTelvoraCore::WriteLog(const QString& line)
 {
+    m_log.Write(line);
     emit logLine(line);
 }
 

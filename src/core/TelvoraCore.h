@@ -7,6 +7,7 @@
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
 #include "core/IncomingBatch.h"
+#include "core/LogBook.h"
 #include "core/ReceivedLists.h"
 #include "core/Registry.h"
 #include "core/Search.h"
@@ -31,7 +32,8 @@
 // TAccountCredentials. No widget classes here, so all of it runs headless.
 //
 // How the screens use it:
-// - Log: connect `logLine`; each emission is one finished line.
+// - Log: show LogBook() (bounded, newest lines; its `added` signal per line);
+//   `logLine` still carries each finished line whole.
 // - Infos and chat list: bind views to FDMemInfos() and FDMemChats() (roles per
 //   field, see TMemTable). Selecting a chat = FDMemChats().SetRecNo(row); then
 //   GetChatFrame() returns (creating when needed) its conversation.
@@ -172,8 +174,9 @@ public:
     // Which credential store the accounts use; tests put a fake here.
     void SetCredentialStore(std::unique_ptr<telvora::CredentialStore> store) { m_credentials.SetStore(std::move(store)); }
 
-    // The one road for log lines.
+    // The one road for log lines: into the log book (and its file), then `logLine`.
     void WriteLog(const QString& line);
+    TLogBook& LogBook() { return m_log; }
 
 signals:
     // One finished line of the log.
@@ -206,6 +209,7 @@ private:
                        telvora::IMqttClient::TAck aAck, bool fileNow);
     void setFileFault(TStorageFault fault, const QString& text);
 
+    TLogBook m_log;
     TTelvoraDatabase m_db;
     TReceivedLists m_lists;
     TAccountHealth m_health;

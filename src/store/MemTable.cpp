@@ -2,6 +2,8 @@
 
 #include "base/Error.h"
 
+#include <algorithm>
+
 TMemTable::TMemTable(TFieldDefs fields, QObject* parent)
     : QAbstractListModel(parent)
     , m_fields(std::move(fields))
@@ -55,10 +57,41 @@ bool TMemTable::Locate(const QString& fieldName, const QVariant& value)
 int TMemTable::IndexOf(const QString& fieldName, const QVariant& value) const
 {
     const int field = fieldOrThrow(fieldName);
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i][field] == value)
-            return int(i);
+    const TIndex& index = indexOf(field);
+    const auto bucket = index.constFind(value.toString());
+    if (bucket == index.cend())
+        return -1;
+    for (const int row : *bucket)
+        if (m_rows[row][field] == value)
+            return row;
     return -1;
+}
+
+TMemTable::TIndex& TMemTable::indexOf(int field) const
+{
+    const auto found = m_indexes.find(field);
+    if (found != m_indexes.end())
+        return *found;
+    TIndex& index = m_indexes[field];
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        index[m_rows[i][field].toString()].append(int(i));
+    return index;
+}
+
+void TMemTable::indexAdd(TIndex& index, const QVariant& value, int row)
+{
+    QList<int>& rows = index[value.toString()];
+    rows.insert(std::lower_bound(rows.begin(), rows.end(), row), row);
+}
+
+void TMemTable::indexRemove(TIndex& index, const QVariant& value, int row)
+{
+    const auto bucket = index.find(value.toString());
+    if (bucket == index.end())
+        return;
+    bucket->removeOne(row);
+    if (bucket->isEmpty())
+        index.erase(bucket);
 }
 
 QVariant TMemTable::FieldByName(const QString& name) const
@@ -105,10 +138,20 @@ void TMemTable::Post()
         const int row = int(m_rows.size());
         beginInsertRows({}, row, row);
         m_rows.append(m_buffer);
+        for (auto it = m_indexes.begin(); it != m_indexes.end(); ++it)
+            indexAdd(*it, m_buffer[it.key()], row);
         m_state = TState::Browse;
         endInsertRows();
         setCurrent(row);
     } else if (m_state == TState::Edit) {
+        for (auto it = m_indexes.begin(); it != m_indexes.end(); ++it) {
+            const QVariant& before = m_rows[m_recNo][it.key()];
+            const QVariant& after = m_buffer[it.key()];
+            if (before.toString() != after.toString()) {
+                indexRemove(*it, before, m_recNo);
+                indexAdd(*it, after, m_recNo);
+            }
+        }
         m_rows[m_recNo] = m_buffer;
         m_state = TState::Browse;
         const QModelIndex at = index(m_recNo);
@@ -143,6 +186,9 @@ int TMemTable::RemoveWhere(const QString& fieldName, const QVariant& value)
         else if (current > row)
             --current;
     }
+    // Row numbers after the removed rows have moved: the indexes are built again on their next use.
+    if (removed > 0)
+        m_indexes.clear();
     if (removed > 0 && current != m_recNo)
         setCurrent(current);
     return removed;

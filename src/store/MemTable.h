@@ -10,8 +10,10 @@
 
 // An in-memory table with declared fields, open and empty from construction:
 // a current row, browse/insert/edit states, locate by exact value, and a live
-// list model for views. Rows keep their insertion order; there is no index, so
-// locating a row walks the table (the tables hold one row per info or chat).
+// list model for views. Rows keep their insertion order. A field that has been
+// searched once gets a hash index from its values to its rows, kept up to date
+// by every post, so a lookup costs the same at 10 rows or 100,000 (the tables
+// hold one row per info or chat, and each received one is filed by a lookup).
 //
 // Field values are kept whole: the declared sizes are not enforced, since
 // nothing here is written to a column of limited width.
@@ -75,10 +77,20 @@ signals:
 private:
     int fieldOrThrow(const QString& name) const;
     void setCurrent(int row);
+    // Rows by the text form of a field's value, each list ascending; QVariant
+    // equality is checked on the candidates, since different values may share
+    // a text form. (Values QVariant counts equal have equal text forms for the
+    // strings, numbers and dates these tables hold.)
+    using TIndex = QHash<QString, QList<int>>;
+    TIndex& indexOf(int field) const;
+    static void indexAdd(TIndex& index, const QVariant& value, int row);
+    static void indexRemove(TIndex& index, const QVariant& value, int row);
 
     TFieldDefs m_fields;
     QList<TRow> m_rows;
     int m_recNo = -1;
     TState m_state = TState::Browse;
     TRow m_buffer;
+    // Built on the first lookup of a field, then maintained on every post.
+    mutable QHash<int, TIndex> m_indexes;
 };

@@ -1,6 +1,13 @@
 #include "ui/BubbleDelegate.h"
 
 #include "core/BubbleModel.h"
+#include "ui/Lang.h"
+
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 #include <QFontMetrics>
 #include <QImage>
@@ -19,7 +26,7 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
     l.Fill = index.data(TBubbleModel::BubbleColorRole).value<QColor>();
     l.Ink = index.data(TBubbleModel::TextColorRole).value<QColor>();
     // The text separates its lines with CR LF; a lone CR would draw as a glyph.
-    l.Lines = index.data(TBubbleModel::TextRole).toString().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    l.Lines = DisplayText(index.data(TBubbleModel::TextRole).toString()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 
     const QRect row = option.rect;
     const int width = qMax(row.width(), 4 * kPicture);
@@ -49,6 +56,47 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
     l.Text = l.Bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding);
     l.SizeHint = QSize(width, bubbleHeight + 2 * kMargin);
     return l;
+}
+
+QString TBubbleDelegate::DisplayText(const QString& text)
+{
+    if (text.size() <= DisplayLimit)
+        return text;
+    qsizetype cut = DisplayLimit;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QLatin1Char('\n') + TLang::Text("… (%1 more characters)").arg(text.size() - cut);
+}
+
+QWidget* TBubbleDelegate::WholeTextWindow(const QString& text, QWidget* parent)
+{
+    auto* window = new QDialog(parent);
+    window->setObjectName(QStringLiteral("WholeText"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* memo = new QPlainTextEdit(window);
+    memo->setObjectName(QStringLiteral("mmWholeText"));
+    memo->setReadOnly(true);
+    memo->setUndoRedoEnabled(false);
+    memo->setPlainText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(memo);
+    if (parent)
+        window->resize(parent->window()->size());
+    return window;
+}
+
+bool TBubbleDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        const QString text = index.data(TBubbleModel::TextRole).toString();
+        if (text.size() > DisplayLimit) {
+            WholeTextWindow(text, qobject_cast<QWidget*>(parent()))->show();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
 QSize TBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

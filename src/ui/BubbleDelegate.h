@@ -10,6 +10,10 @@
 // outer edge, the bubble beside it in its colour, the text wrapped inside.
 // All geometry comes from `doLayout`, which needs no painter, so the layout by
 // direction is testable without pixels.
+//
+// A bubble draws at most DisplayLimit characters of its text and a note of how
+// many were left out: laying out megabytes of text per row would hold the
+// window for seconds. A double click on such a bubble shows the whole text.
 class TBubbleDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -30,11 +34,20 @@ public:
     static constexpr int kPadding = 8;
     static constexpr int kSpacing = 6;
 
+    static constexpr qsizetype DisplayLimit = 4000;
+
     explicit TBubbleDelegate(QObject* parent = nullptr);
+
+    // The text as a bubble draws it: whole up to DisplayLimit characters, else cut with a note.
+    static QString DisplayText(const QString& text);
+    // A window with the whole text of a bubble, read-only, deleted on close; shown by the caller.
+    static QWidget* WholeTextWindow(const QString& text, QWidget* parent);
 
     // The layout of the row at `index` in a view of `option.rect.width()` pixels, with `option.font`.
     TLayout doLayout(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
 };

@@ -1,11 +1,24 @@
 #include "ui/FrLog.h"
 
+#include "core/LogBook.h"
+#include "ui/Lang.h"
+
+#include <QDesktopServices>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
 #include <QVBoxLayout>
 
-TFrLog::TFrLog(QWidget* parent)
+namespace {
+// About one frame at 60 Hz: a flood of lines costs one layout per frame, not one per line.
+constexpr int kFrameMs = 16;
+} // namespace
+
+TFrLog::TFrLog(TLogBook& book, QWidget* parent)
     : QWidget(parent)
+    , m_book(book)
     , m_mmLog(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("FrLog"));
@@ -13,14 +26,92 @@ TFrLog::TFrLog(QWidget* parent)
     m_mmLog->setReadOnly(true);
     m_mmLog->setUndoRedoEnabled(false);
     m_mmLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_mmLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_mmLog, &QWidget::customContextMenuRequested, this, &TFrLog::showContextMenu);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mmLog);
+
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &TFrLog::ShowPending);
+    connect(&m_book, &TLogBook::added, this, &TFrLog::lineAdded);
+    m_shownFirst = m_book.FirstSeq();
+    ShowPending();
 }
 
-void TFrLog::AddLine(const QString& line)
+void TFrLog::lineAdded()
 {
-    m_mmLog->appendPlainText(line);
+    if (!m_frame.isActive())
+        m_frame.start();
+}
+
+QString TFrLog::ViewText(const QString& text, qsizetype more)
+{
+    // One line break form, so the memo's blocks per line can be counted.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    shown.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    shown.replace(QChar(0xFDD0), QLatin1Char(' ')); // the document's frame marks
+    shown.replace(QChar(0xFDD1), QLatin1Char(' '));
+    if (more > 0)
+        shown += TLang::Text("… (%1 more characters)").arg(more);
+    return shown;
+}
+
+void TFrLog::ShowPending()
+{
+    m_frame.stop();
+    const qint64 first = m_book.FirstSeq();
+    const qint64 next = m_book.NextSeq();
+    const qint64 shownNext = m_shownFirst + m_blocks.size();
+
+    // Lines the book no longer holds leave the memo first.
+    const qint64 dropped = qMin<qint64>(first - m_shownFirst, m_blocks.size());
+    if (dropped > 0) {
+        if (dropped == m_blocks.size()) {
+            m_mmLog->clear();
+            m_blocks.clear();
+        } else {
+            int blocks = 0;
+            for (qint64 i = 0; i < dropped; ++i)
+                blocks += m_blocks[i];
+            QTextCursor cursor(m_mmLog->document());
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks);
+            cursor.removeSelectedText();
+            m_blocks.remove(0, dropped);
+        }
+    }
+    m_shownFirst = first;
+
+    const qint64 from = qMax(first, shownNext);
+    if (from >= next)
+        return;
+    QString batch;
+    for (qint64 seq = from; seq < next; ++seq) {
+        const TLogBook::TLine& line = m_book.At(seq);
+        const QString shown = ViewText(line.Text, line.More);
+        if (seq > from)
+            batch += QLatin1Char('\n');
+        batch += shown;
+        m_blocks.append(int(shown.count(QLatin1Char('\n'))) + 1);
+    }
+    m_mmLog->appendPlainText(batch);
+}
+
+void TFrLog::showContextMenu(const QPoint& at)
+{
+    QMenu* menu = m_mmLog->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    QAction* open = menu->addAction(TLang::Text("Open log file"));
+    open->setObjectName(QStringLiteral("acOpenLogFile"));
+    const QString path = m_book.File().Path();
+    open->setEnabled(!path.isEmpty());
+    connect(open, &QAction::triggered, this, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    menu->popup(m_mmLog->viewport()->mapToGlobal(at));
 }
 
 QStringList TFrLog::Lines() const

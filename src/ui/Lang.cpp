@@ -123,6 +123,8 @@ const QList<TResource>& resources()
               QStringLiteral("das Zertifikat des Servers hat einen unbekannten Aussteller")},
              {QStringLiteral("the server's certificate is for another host name"),
               QStringLiteral("das Zertifikat des Servers gilt für einen anderen Hostnamen")},
+             {QStringLiteral("Open log file"), QStringLiteral("Logdatei öffnen")},
+             {QStringLiteral("… (%1 more characters)"), QStringLiteral("… (%1 weitere Zeichen)")},
          }},
     };
     return all;

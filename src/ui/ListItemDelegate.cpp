@@ -5,6 +5,11 @@
 #include <QVBoxLayout>
 #include <QPainter>
 
+namespace {
+// A row shows one elided line: more characters than fit on any screen only cost shaping time.
+constexpr qsizetype kShownChars = 1000;
+} // namespace
+
 TListItemDelegate::TListItemDelegate(QString textField, QString detailField, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_textField(std::move(textField))
@@ -82,7 +87,7 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(textColour);
     const QRect top(body.left(), body.top(), body.width(), half);
     painter->drawText(top, Qt::AlignVCenter | Qt::AlignLeft,
-                      painter->fontMetrics().elidedText(Text(index).simplified(), Qt::ElideRight, top.width()));
+                      painter->fontMetrics().elidedText(Text(index).left(kShownChars).simplified(), Qt::ElideRight, top.width()));
 
     painter->setFont(option.font);
     QColor detailColour = textColour;
@@ -90,7 +95,7 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(detailColour);
     const QRect bottom(body.left(), body.top() + half, body.width(), body.height() - half);
     painter->drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft,
-                      painter->fontMetrics().elidedText(Detail(index).simplified(), Qt::ElideRight, bottom.width()));
+                      painter->fontMetrics().elidedText(Detail(index).left(kShownChars).simplified(), Qt::ElideRight, bottom.width()));
 
     painter->setPen(pal.mid().color());
     painter->drawLine(item.bottomLeft(), item.bottomRight());

@@ -221,14 +221,13 @@ void TtelvoraForm::CreateFrames()
     m_welcome = new TWelcome;
     m_logTab->layout()->addWidget(m_welcome);
     m_welcome->OnAddServer = [this] { sbNewServerClick(); };
-    m_frLog = new TFrLog;
+    m_frLog = new TFrLog(m_core.LogBook());
     m_logTab->layout()->addWidget(m_frLog);
     TCursorModel* accounts = m_frServers->Model();
     connect(accounts, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateWelcome);
     connect(accounts, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateWelcome);
     connect(accounts, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateWelcome);
     updateWelcome();
-    connect(&m_core, &TTelvoraCore::logLine, m_frLog, &TFrLog::AddLine);
 
     m_frInfo = new TFrInfo(m_core.FDMemInfos());
     m_infoTab->layout()->addWidget(m_frInfo);

@@ -299,3 +299,27 @@ TEST_F(Chats, aLongHistoryOpensAtItsNewestPageAndGivesOlderPagesInOrder)
     EXPECT_TRUE(bubbles.AtStart());
     EXPECT_FALSE(bubbles.FetchOlder());
 }
+
+TEST_F(Chats, liveMessagesIntoAnUnreadConversationKeepABoundedWindowAndScrollingBackReadsTheRest)
+{
+    const QString chatID = QStringLiteral("room:") + kId;
+    const int total = TBubbleModel::HeldLimit + TBubbleModel::WindowSize + 7;
+    for (int i = 0; i < total; ++i)
+        core->SaveChatIn(kId, chatID, QString::number(i), QStringLiteral("bob"), QStringLiteral("{L%1}").arg(i));
+    TChatConversation* view = core->Chats()->Find(chatID);
+    ASSERT_NE(view, nullptr);
+    TBubbleModel& bubbles = view->Bubbles();
+    EXPECT_LE(bubbles.BubbleCount(), TBubbleModel::HeldLimit);
+    EXPECT_LE(bubbles.rowCount(), TBubbleModel::HeldLimit);
+    EXPECT_FALSE(bubbles.AtStart());
+
+    for (int guard = 0; guard < total && bubbles.FetchOlder(); ++guard) {
+    }
+    QStringList texts, expected;
+    for (int i = 0; i < bubbles.BubbleCount(); ++i)
+        texts << bubbles.Bubble(i).Text;
+    for (int i = 0; i < total; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(texts, expected) << "every message once, in order, after scrolling back";
+    EXPECT_TRUE(bubbles.AtStart());
+}

@@ -115,6 +115,51 @@ TEST(MemTable, locatesEditsAppendsAndServesRolesByFieldName)
     EXPECT_EQ(t.rowCount(), 2);
 }
 
+// The index behind Locate/IndexOf must answer exactly as a walk of the table
+// would, also after keys change under it and for values sharing a text form.
+TEST(MemTable, indexedLookupsFollowEditsAndStayExact)
+{
+    TMemTable t({{QStringLiteral("id"), TFieldKind::String, 255, false}, {QStringLiteral("n"), TFieldKind::Integer, 0, false}});
+    const auto add = [&t](const QVariant& id, int n) {
+        t.Append();
+        t.SetFieldByName(QStringLiteral("id"), id);
+        t.SetFieldByName(QStringLiteral("n"), n);
+        t.Post();
+    };
+    add(QStringLiteral("a"), 0);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("a")), 0); // builds the index
+    add(QStringLiteral("b"), 1);
+    add(QStringLiteral("a"), 2);  // a twin: the first row stays the answer
+    add(QVariant(7), 3);          // equal to the text "7" for QVariant, so it answers for both
+    add(QStringLiteral("7"), 4);
+    add(QVariant(), 5);           // null shares the empty text form with ""
+
+    ASSERT_TRUE(t.Locate(QStringLiteral("id"), QStringLiteral("b")));
+    t.SetFieldByName(QStringLiteral("id"), QStringLiteral("c")); // rekey row 1
+    t.Post();
+    ASSERT_TRUE(t.Locate(QStringLiteral("ID"), QStringLiteral("a")));
+    t.SetFieldByName(QStringLiteral("id"), QStringLiteral("z")); // row 0 leaves "a": row 2 answers now
+    t.Post();
+
+    const struct {
+        QVariant key;
+        int row;
+    } cases[] = {
+        {QStringLiteral("a"), 2}, {QStringLiteral("b"), -1}, {QStringLiteral("c"), 1}, {QStringLiteral("z"), 0},
+        {QVariant(7), 3},         {QStringLiteral("7"), 3},  {QString(""), -1},        {QVariant(), 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(t.IndexOf(QStringLiteral("id"), c.key), c.row) << c.key.toString().toStdString();
+    // A field indexed only now sees every row posted before.
+    EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 4), 4);
+    t.SetRecNo(4);
+    t.Edit();
+    t.SetFieldByName(QStringLiteral("n"), 40);
+    t.Cancel(); // a cancelled edit leaves the index as it was
+    EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 4), 4);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 40), -1);
+}
+
 TEST(BubbleModel, showsTheNewestWindowAndFetchesOlderRowsInBatches)
 {
     TBubbleModel m;

@@ -41,6 +41,25 @@ TEST_F(Routing, infoIsLoggedFiledAndUpdatedInPlacePerAccount)
     EXPECT_EQ(t.Value(0, QStringLiteral("Info")).toString(), QStringLiteral("twin"));
 }
 
+TEST_F(Routing, changedInfoInALargeTableUpdatesInPlace)
+{
+    auto a = makeClient(kId);
+    const int n = 5000;
+    for (int i = 0; i < n; ++i)
+        a->deliver(infoTopic(kId), QStringLiteral(R"({"id":"%1","info":"v0","caption":"C"})").arg(i));
+    a->deliver(infoTopic(kId), QStringLiteral(R"({"id":"4321","info":"v1","caption":"C2"})"));
+    a->deliver(infoTopic(kId), QStringLiteral(R"({"id":"0","info":"v1","caption":"C2"})"));
+
+    TMemTable& t = core->FDMemInfos();
+    ASSERT_EQ(t.RecordCount(), n);
+    for (const int row : {0, 4321}) {
+        EXPECT_EQ(t.Value(row, QStringLiteral("InfoID")).toString(), QString::number(row));
+        EXPECT_EQ(t.Value(row, QStringLiteral("Info")).toString(), QStringLiteral("v1"));
+        EXPECT_EQ(t.Value(row, QStringLiteral("Caption")).toString(), QStringLiteral("C2"));
+    }
+    EXPECT_EQ(t.Value(4320, QStringLiteral("Info")).toString(), QStringLiteral("v0"));
+}
+
 TEST_F(Routing, onlyExactTopicsOfThisClientAreFiled)
 {
     auto a = makeClient(kId);

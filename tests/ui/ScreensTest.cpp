@@ -97,6 +97,8 @@ TEST_F(Screens, logLinesAppendAtTheEnd)
 {
     core().WriteLog(QStringLiteral("first"));
     core().WriteLog(QStringLiteral("second"));
+    // Lines reach the memo in batches, once per frame.
+    (void)QTest::qWaitFor([&] { return form->FrLog()->mmLog()->toPlainText().endsWith(QStringLiteral("second")); }, 5000);
     const QString text = form->FrLog()->mmLog()->toPlainText();
     EXPECT_TRUE(text.endsWith(QStringLiteral("first\nsecond"))) << qPrintable(text);
 }

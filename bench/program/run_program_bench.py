@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""The whole program under load, side by side with mosquitto_sub.
+
+Starts the real `telvora` binary headless (QT_QPA_PLATFORM=offscreen) with a
+throwaway HOME holding one account whose server is a raw loopback sender in
+this script. The sender speaks the server's side of MQTT 3.1: CONNACK, then N
+QoS 1 PUBLISHes of infos with distinct ids, then N chat messages, never more
+than 64 unacknowledged. `mosquitto_sub` (MQTT 3.1, QoS 1, output to
+/dev/null) is fed the same way by the same sender in the same run, one client
+at a time so they do not share the two cores.
+
+Reported per phase: CPU per message (user + system from /proc for telvora,
+from wait4 for mosquitto_sub), wall rate (first PUBLISH to last PUBACK),
+resident memory after, and the longest stall of the program's event loop
+during the burst (the program's TELVORA_BENCH_STALLS hook). Then start-up to
+the first painted window (TELVORA_BENCH_SHOWN hook) against a minimal Qt
+Widgets program, with an empty history and with 1,000,000 history rows.
+
+usage: run_program_bench.py BUILD_DIR [--counts 1000,10000,100000] [--startup-rows 1000000]
+                                      [--startup-runs 5] [--skip-startup] [--skip-load] [--program PATH]
+"""
+import argparse
+import os
+import select
+import socket
+import sqlite3
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+WINDOW = 64
+DEADLINE_S = 900
+TICK = os.sysconf("SC_CLK_TCK")
+PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+# ---- MQTT server side ------------------------------------------------------
+
+def enc_len(n):
+    out = bytearray()
+    while True:
+        b = n % 128
+        n //= 128
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def publish_qos1(topic, payload, mid):
+    t = topic.encode()
+    body = struct.pack("!H", len(t)) + t + struct.pack("!H", mid) + payload
+    return b"\x32" + enc_len(len(body)) + body
+
+
+class Peer:
+    """One accepted client connection, read incrementally."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buf = bytearray()
+        self.acked = 0
+        self.last_ack = None
+        self.registered = False
+        self.subscribed = False
+        self.closed = False
+
+    def pump(self, timeout):
+        r, _, _ = select.select([self.sock], [], [], timeout)
+        if not r:
+            return
+        data = self.sock.recv(1 << 16)
+        if not data:
+            self.closed = True
+            return
+        self.buf += data
+        while True:
+            if len(self.buf) < 2:
+                return
+            n, mul, i = 0, 1, 1
+            while True:
+                if i >= len(self.buf):
+                    return
+                b = self.buf[i]
+                n += (b & 0x7F) * mul
+                mul *= 128
+                i += 1
+                if not b & 0x80:
+                    break
+            if len(self.buf) < i + n:
+                return
+            kind, body = self.buf[0], bytes(self.buf[i:i + n])
+            del self.buf[:i + n]
+            self.handle(kind, body)
+
+    def handle(self, kind, body):
+        t = kind >> 4
+        if t == 1:    # CONNECT
+            self.sock.sendall(b"\x20\x02\x00\x00")
+        elif t == 3:  # PUBLISH from the client: the registration
+            qos = (kind >> 1) & 3
+            tl = struct.unpack("!H", body[:2])[0]
+            if qos:
+                mid = body[2 + tl:4 + tl]
+                self.sock.sendall((b"\x40\x02" if qos == 1 else b"\x50\x02") + mid)
+            self.registered = True
+        elif t == 6:  # PUBREL
+            self.sock.sendall(b"\x70\x02" + body[:2])
+        elif t == 8:  # SUBSCRIBE
+            mid, rest, granted = body[:2], body[2:], bytearray()
+            while rest:
+                tl = struct.unpack("!H", rest[:2])[0]
+                granted.append(min(rest[2 + tl], 1))
+                rest = rest[3 + tl:]
+            self.sock.sendall(b"\x90" + enc_len(2 + len(granted)) + mid + bytes(granted))
+            self.subscribed = True
+        elif t == 12:  # PINGREQ
+            self.sock.sendall(b"\xd0\x00")
+        elif t == 4:   # PUBACK
+            self.acked += 1
+            self.last_ack = time.monotonic()
+
+    def wait(self, what, timeout):
+        end = time.monotonic() + timeout
+        while not what() and not self.closed:
+            if time.monotonic() > end:
+                raise RuntimeError("timed out waiting for the client")
+            self.pump(0.05)
+
+    def burst(self, packets, deadline_s):
+        """Sends the packets, at most WINDOW unacknowledged; returns (start, end)."""
+        base = self.acked
+        sent = 0
+        start = time.monotonic()
+        end_by = start + deadline_s
+        chunk = bytearray()
+        while self.acked - base < len(packets):
+            if self.closed:
+                raise RuntimeError("the client closed the connection")
+            if time.monotonic() > end_by:
+                raise RuntimeError(f"burst timed out after {self.acked - base} of {len(packets)}")
+            while sent < len(packets) and sent - (self.acked - base) < WINDOW:
+                chunk += packets[sent]
+                sent += 1
+            if chunk:
+                self.sock.sendall(chunk)
+                chunk.clear()
+            self.pump(1.0)
+        return start, self.last_ack
+
+
+def info_packets(topic, n, tag):
+    return [publish_qos1(topic, ('{"id":"%s-%d","info":"Information number %d for the benchmark",'
+                                 '"caption":"Caption %d"}' % (tag, i, i, i % 10)).encode(), i % 65535 + 1)
+            for i in range(n)]
+
+
+def chat_packets(topic, n, tag):
+    return [publish_qos1(topic, ('{"topic":"bench","text":"Chat message number %d of the benchmark",'
+                                 '"guid":"{%s-%d}","username":"bob"}' % (i, tag, i)).encode(), i % 65535 + 1)
+            for i in range(n)]
+
+
+# ---- processes -------------------------------------------------------------
+
+def cpu_s(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * PAGE_KB / 1024
+
+
+def stop(proc, timeout=20):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def make_home(work, name, port):
+    home = os.path.join(work, name)
+    db_dir = os.path.join(home, "Documents", "telvora", "database")
+    os.makedirs(db_dir)
+    account = "{" + str(uuid.uuid4()).upper() + "}"
+    db = sqlite3.connect(os.path.join(db_dir, "telvora.db"))
+    db.executescript("""
+        CREATE TABLE IF NOT EXISTS telvora (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, version VARCHAR(255));
+        CREATE TABLE IF NOT EXISTS servers (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, host VARCHAR(255) NOT NULL,
+          port INTEGER, username VARCHAR(255) NOT NULL, password VARCHAR(255) NOT NULL, description TEXT,
+          enabled Integer NOT NULL, deleted Integer NOT NULL);
+        CREATE TABLE IF NOT EXISTS infos (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, info TEXT);
+        CREATE TABLE IF NOT EXISTS chats (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE,
+          chatid VARCHAR(255) NOT NULL, text TEXT, inout INTEGER);""")
+    db.execute("INSERT INTO servers VALUES (?, '127.0.0.1', ?, 'BENCH\\user', '{credential-store}', '', 1, 0)",
+               (account, port))
+    db.commit()
+    db.close()
+    return home, account
+
+
+def program_env(home, **hooks):
+    env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen",
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_RUNTIME_DIR=home, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/telvora-bench-bus")
+    env.update(hooks)
+    return env
+
+
+def stalls_between(path, start_wall, end_wall):
+    worst = 0
+    try:
+        with open(path) as f:
+            for line in f:
+                at, late = line.split()
+                if start_wall * 1000 <= int(at) <= end_wall * 1000 + 50:
+                    worst = max(worst, int(late))
+    except OSError:
+        pass
+    return worst
+
+
+# ---- the load run ----------------------------------------------------------
+
+def run_telvora(program, work, n):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    home, account = make_home(work, f"home-{n}", port)
+    stalls = os.path.join(work, f"stalls-{n}.txt")
+    proc = subprocess.Popen([program], env=program_env(home, TELVORA_BENCH_STALLS=stalls),
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, f"telvora-{n}.err"), "w"))
+    try:
+        listener.settimeout(30)
+        sock, _ = listener.accept()
+        peer = Peer(sock)
+        peer.wait(lambda: peer.registered, 30)
+        time.sleep(0.5)  # let the start-up settle
+        rss0 = rss_mb(proc.pid)
+        tag = uuid.uuid4().hex[:8]
+        out = {"rss_start": rss0}
+        for kind, packets in (("infos", info_packets(f"$Q/telvora/client/mqtt/{account}/info", n, tag)),
+                              ("chats", chat_packets(f"bench/telvora/client/chat/{account}", n, tag))):
+            cpu0, wall0 = cpu_s(proc.pid), time.time()
+            start, end = peer.burst(packets, DEADLINE_S)
+            time.sleep(0.2)  # the last message's work after its PUBACK
+            cpu1 = cpu_s(proc.pid)
+            out[kind] = {"cpu_us": (cpu1 - cpu0) * 1e6 / n, "rate": n / (end - start),
+                         "rss": rss_mb(proc.pid), "stall_ms": stalls_between(stalls, wall0, time.time())}
+        sock.close()
+        return out
+    finally:
+        stop(proc)
+        listener.close()
+
+
+def run_mosquitto_sub(n):
+    out = {}
+    for kind, make in (("infos", info_packets), ("chats", chat_packets)):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        sub = subprocess.Popen(["mosquitto_sub", "-V", "mqttv31", "-h", "127.0.0.1", "-p", str(port), "-t", "#",
+                                "-q", "1", "-C", str(n), "-i", f"bench-{os.getpid()}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            listener.settimeout(30)
+            sock, _ = listener.accept()
+            peer = Peer(sock)
+            peer.wait(lambda: peer.subscribed, 30)
+            packets = make("x/telvora/client/mqtt/id/info" if kind == "infos" else "bench/telvora/client/chat/id",
+                           n, uuid.uuid4().hex[:8])
+            start, end = peer.burst(packets, DEADLINE_S)
+            _, status, usage = os.wait4(sub.pid, 0)
+            sub.returncode = os.waitstatus_to_exitcode(status)
+            out[kind] = {"cpu_us": (usage.ru_utime + usage.ru_stime) * 1e6 / n, "rate": n / (end - start),
+                         "rss": usage.ru_maxrss / 1024}
+            sock.close()
+        finally:
+            stop(sub)
+            listener.close()
+    return out
+
+
+# ---- start-up --------------------------------------------------------------
+
+def shown_after(cmd, env, work):
+    shown = os.path.join(work, "shown.txt")
+    if os.path.exists(shown):
+        os.remove(shown)
+    env = dict(env, TELVORA_BENCH_SHOWN=shown)
+    t0 = time.monotonic_ns()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            try:
+                with open(shown) as f:
+                    text = f.read().strip()
+                if text:
+                    return (int(text) - t0) / 1e6
+            except OSError:
+                pass
+            time.sleep(0.002)
+        raise RuntimeError("no window within 60 s")
+    finally:
+        stop(proc)
+
+
+def fill_history(home, account, rows):
+    db = sqlite3.connect(os.path.join(home, "Documents", "telvora", "database", "telvora.db"))
+    cols = [r[1] for r in db.execute("PRAGMA table_info(chats)")]
+    chat = f"bench:{account}"
+    batch = 50000
+    for base in range(0, rows, batch):
+        data = [(chat, f"history message {i}", i % 2, "{hist-%d}" % i, "bob", "2026-01-01 12:00:00")
+                for i in range(base, min(rows, base + batch))]
+        if "guid" in cols:
+            db.executemany("INSERT INTO chats (chatid, text, inout, guid, username, datetime) VALUES (?,?,?,?,?,?)",
+                           data)
+        else:
+            db.executemany("INSERT INTO chats (chatid, text, inout) VALUES (?,?,?)", [d[:3] for d in data])
+    db.commit()
+    db.close()
+
+
+def run_startup(program, minimal, work, rows, runs):
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]  # bound, never listening: the account's connection is refused
+    home, account = make_home(work, "home-startup", port)
+    env = program_env(home)
+    shown_after([program], env, work)  # creates and migrates the tables
+    results = {}
+    for label, fill in (("empty history", 0), (f"{rows:,} history rows", rows)):
+        if fill:
+            fill_history(home, account, fill)
+        ours = [shown_after([program], env, work) for _ in range(runs)]
+        base = [shown_after([minimal], env, work) for _ in range(runs)]
+        results[label] = (statistics.median(ours), statistics.median(base))
+    closed.close()
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--counts", default="1000,10000,100000")
+    ap.add_argument("--startup-rows", type=int, default=1000000)
+    ap.add_argument("--startup-runs", type=int, default=5)
+    ap.add_argument("--skip-startup", action="store_true")
+    ap.add_argument("--skip-load", action="store_true")
+    ap.add_argument("--program", help="another telvora binary (for a before/after comparison)")
+    args = ap.parse_args()
+    program = args.program or os.path.join(args.build, "src", "app", "telvora")
+    minimal = os.path.join(args.build, "bench", "program", "minimal_window")
+    with tempfile.TemporaryDirectory(prefix="telvora-program-bench-") as work:
+        if not args.skip_load:
+            print("| n | kind | telvora CPU µs/msg | mosquitto_sub CPU µs/msg | telvora msg/s | mosquitto_sub msg/s "
+                  "| rate ratio | telvora RSS after (MB) | longest stall (ms) |")
+            print("|---|---|---|---|---|---|---|---|---|")
+            for n in [int(c) for c in args.counts.split(",")]:
+                ours = run_telvora(program, work, n)
+                base = run_mosquitto_sub(n)
+                for kind in ("infos", "chats"):
+                    o, b = ours[kind], base[kind]
+                    print(f"| {n:,} | {kind} | {o['cpu_us']:.0f} | {b['cpu_us']:.1f} | {o['rate']:,.0f} | "
+                          f"{b['rate']:,.0f} | {o['rate'] / b['rate']:.2f} | {o['rss']:.0f} | {o['stall_ms']} |",
+                          flush=True)
+                print(f"<!-- n={n}: telvora RSS before the burst {ours['rss_start']:.0f} MB -->", flush=True)
+        if not args.skip_startup:
+            for label, (ours, base) in run_startup(program, minimal, work, args.startup_rows,
+                                                   args.startup_runs).items():
+                print(f"start-up to first window, {label}: telvora {ours:.0f} ms, minimal Qt Widgets {base:.0f} ms, "
+                      f"ratio {ours / base:.2f}", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,126 @@
+#include "core/LogBook.h"
+#include "core/LogFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The in-memory list keeps the newest lines within both bounds, whichever bites
+// first, and a long line is kept as its head and the count of what was cut.
+TEST(LogBook, holdsTheNewestLinesWithinItsBoundsAndShortensLongOnes)
+{
+    const struct {
+        const char* name;
+        int maxLines;
+        qsizetype maxBytes;
+        int lineChars;
+        int written;
+        int held;
+    } cases[] = {
+        {"lines bite", 10, 1 << 20, 5, 25, 10},
+        {"bytes bite", 1000, 10 * 2 * 11, 10, 25, 10}, // 11 characters per line with its break
+        {"one line over the bytes stays", 1000, 4, 10, 3, 1},
+    };
+    for (const auto& c : cases) {
+        TLogBook book(c.maxLines, c.maxBytes);
+        int emitted = 0;
+        QObject::connect(&book, &TLogBook::added, [&emitted] { ++emitted; });
+        for (int i = 0; i < c.written; ++i)
+            book.Write(QString::number(i).rightJustified(c.lineChars, QLatin1Char('0')));
+        EXPECT_EQ(book.LineCount(), c.held) << c.name;
+        EXPECT_LE(book.Bytes(), qMax(c.maxBytes, qsizetype(2 * (c.lineChars + 1)))) << c.name;
+        EXPECT_EQ(book.NextSeq(), c.written) << c.name;
+        EXPECT_EQ(book.FirstSeq(), c.written - c.held) << c.name;
+        EXPECT_EQ(book.At(book.NextSeq() - 1).Text.toInt(), c.written - 1) << c.name;
+        EXPECT_EQ(emitted, c.written) << c.name;
+    }
+
+    TLogBook book;
+    QString longLine(TLogBook::LineLimit + 12345, QLatin1Char('x'));
+    longLine[TLogBook::LineLimit - 1] = QChar(0xD83D); // a surrogate pair across the cut
+    longLine[TLogBook::LineLimit] = QChar(0xDE00);
+    book.Write(longLine);
+    const TLogBook::TLine& kept = book.At(0);
+    EXPECT_EQ(kept.Text.size(), TLogBook::LineLimit - 1) << "the pair is not split";
+    EXPECT_EQ(kept.Text.size() + kept.More, longLine.size());
+    book.Write(QString(TLogBook::LineLimit, QLatin1Char('y')));
+    EXPECT_EQ(book.At(1).More, 0);
+}
+
+// Every line reaches the file whole and in order, across rotations; the oldest
+// file goes, no file grows past its size unless one line alone is larger, and
+// the folder and files are private.
+TEST(LogFile, writesEveryLineInOrderAndRotatesBySize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/log/telvora.log");
+    const qint64 maxBytes = 100;
+    QStringList written;
+    {
+        TLogFile file;
+        file.Write(QStringLiteral("before start")); // waits for the file
+        written << QStringLiteral("before start");
+        file.Start(path, maxBytes, 3);
+        for (int i = 0; i < 40; ++i) {
+            const QString line = QStringLiteral("line %1 ü").arg(i, 3, 10, QLatin1Char('0'));
+            file.Write(line);
+            written << line;
+        }
+        const QString huge(250, QLatin1Char('h')); // longer than a file: alone in one
+        file.Write(huge);
+        written << huge;
+        file.Write(QStringLiteral("last"));
+        written << QStringLiteral("last");
+        file.Flush();
+        EXPECT_EQ(file.Path(), path);
+    } // the destructor writes the rest and stops the thread
+
+    QByteArray all;
+    for (int i = 2; i >= 0; --i) {
+        const QString name = i == 0 ? path : path + QStringLiteral(".%1").arg(i);
+        ASSERT_TRUE(QFile::exists(name)) << qPrintable(name);
+        const QByteArray bytes = readAll(name);
+        EXPECT_TRUE(bytes.size() <= maxBytes || bytes.count('\n') == 1) << qPrintable(name);
+        EXPECT_EQ(QFileInfo(name).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+            << qPrintable(name);
+        all += bytes;
+    }
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".3")));
+    const QStringList lines = QString::fromUtf8(all).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // What the three files hold is the newest, unbroken tail of what was written.
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines, written.mid(written.size() - lines.size()));
+    EXPECT_EQ(lines.last(), QStringLiteral("last"));
+    EXPECT_TRUE(lines.contains(QString(250, QLatin1Char('h'))));
+    const QFile::Permissions folder = QFileInfo(dir.path() + QStringLiteral("/log")).permissions();
+    EXPECT_EQ(folder & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther), QFile::Permissions());
+}
+
+// A folder that cannot be made loses the file, not the program.
+TEST(LogFile, anUnwritableFolderLosesOnlyTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.path() + QStringLiteral("/log"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    TLogFile file;
+    file.Start(dir.path() + QStringLiteral("/log/telvora.log"));
+    file.Write(QStringLiteral("lost"));
+    file.Flush();
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/log/telvora.log")));
+}
