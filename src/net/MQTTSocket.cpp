@@ -34,6 +34,9 @@ namespace {
 constexpr auto BatchWindow = std::chrono::milliseconds(2);
 constexpr auto BatchWait = std::chrono::microseconds(200);
 constexpr qsizetype BatchBytes = 256 * 1024;
+// The owner's share of one event-loop pass: a longer run of events is handed
+// over in several passes, so the window paints and its timers run in between.
+constexpr auto DeliverPass = std::chrono::milliseconds(20);
 
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
 const QString SendPrefix = QStringLiteral("[TMQTTSocket.Send] : ");
@@ -483,12 +486,19 @@ void TMQTTSocket::DeliverQueued()
     // either ends the inbox, and with it this connection's remaining events.
     const QPointer<QObject> inbox = m_context.get();
     const std::shared_ptr<Channel> channel = m_channel;
+    const Clock::time_point passEnd = Clock::now() + DeliverPass;
     while (inbox && channel) {
         Channel::Event event;
         {
             std::lock_guard lock(channel->mutex);
             if (channel->events.empty())
                 return;
+            // More keeps coming: the rest waits for the next pass, asked for
+            // here since `post` asks only when it finds the queue empty.
+            if (Clock::now() >= passEnd) {
+                QMetaObject::invokeMethod(inbox, "deliver", Qt::QueuedConnection);
+                return;
+            }
             event = std::move(channel->events.front());
             channel->events.pop_front();
         }
