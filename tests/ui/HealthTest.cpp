@@ -5,6 +5,7 @@
 #include "store/MemTable.h"
 #include "ui/AccountStateStrip.h"
 #include "ui/FrInfo.h"
+#include "ui/FrLog.h"
 #include "ui/HealthBar.h"
 #include "ui/InfoView.h"
 #include "ui/ServerItemDelegate.h"
@@ -92,6 +93,7 @@ TEST_F(Health, rowsAndBarFollowEachAccountLive)
     EXPECT_LE(qAbs(core().Health().State(a).Since.secsTo(QDateTime::currentDateTime())), 60);
     EXPECT_TRUE(rowState(b).startsWith(QStringLiteral("offline — Connection refused — next try in "))) << rowState(b).toStdString();
     EXPECT_EQ(bar(), QStringLiteral("1 of 2 servers offline"));
+    form->FrLog()->ShowPending(); // the log view takes new lines once per frame
     const QStringList failed = form->findChild<QPlainTextEdit*>(QStringLiteral("mmLog"))->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral("Connection failed: Connection refused"));
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed[0].contains(QStringLiteral(" 10.0.0.2:1883(bert) : Connection failed: Connection refused")));
