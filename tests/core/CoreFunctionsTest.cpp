@@ -158,6 +158,11 @@ TEST(MemTable, indexedLookupsFollowEditsAndStayExact)
     t.Cancel(); // a cancelled edit leaves the index as it was
     EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 4), 4);
     EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 40), -1);
+    // Removing rows moves those after them: lookups follow.
+    ASSERT_EQ(t.RemoveWhere(QStringLiteral("id"), QStringLiteral("z")), 1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("a")), 1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("z")), -1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 4), 3);
 }
 
 TEST(BubbleModel, showsTheNewestWindowAndFetchesOlderRowsInBatches)
