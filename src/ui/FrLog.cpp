@@ -116,21 +116,32 @@ void TFrLog::showContextMenu(const QPoint& at)
 
 QStringList TFrLog::Lines() const
 {
+    // From the book, not the memo: a line logged this frame is already there.
     QStringList lines;
-    const QTextDocument* doc = m_mmLog->document();
-    lines.reserve(doc->blockCount());
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-        lines.append(block.text());
+    const qint64 first = m_book.FirstSeq();
+    const qint64 next = m_book.NextSeq();
+    lines.reserve(qsizetype(next - first));
+    for (qint64 seq = first; seq < next; ++seq)
+        lines.append(m_book.At(seq).Text);
     return lines;
 }
 
 void TFrLog::ShowLine(int line)
 {
-    const QTextBlock block = m_mmLog->document()->findBlockByNumber(line);
+    ShowPending();
+    if (line < 0 || line >= m_blocks.size())
+        return;
+    // A line of the book may take several blocks of the memo.
+    int blockNumber = 0;
+    for (int i = 0; i < line; ++i)
+        blockNumber += m_blocks[i];
+    const QTextBlock block = m_mmLog->document()->findBlockByNumber(blockNumber);
     if (!block.isValid())
         return;
     QTextCursor cursor(block);
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    const QTextBlock last = m_mmLog->document()->findBlockByNumber(blockNumber + m_blocks[line] - 1);
+    cursor.setPosition(last.isValid() ? last.position() + last.length() - 1 : block.position() + block.length() - 1,
+                       QTextCursor::KeepAnchor);
     m_mmLog->setTextCursor(cursor);
     m_mmLog->centerCursor();
 }
