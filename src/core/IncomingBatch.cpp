@@ -69,10 +69,7 @@ bool TIncomingBatch::Flush()
     if (m_hooks.FileFault) {
         if (const TStorageFault fault = m_hooks.FileFault(); fault != TStorageFault::None) {
             // Writing now would go into a file nobody reads again.
-            m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
-            setFault(fault, QStringLiteral("the database file was deleted or replaced"));
-            schedule(m_retryMs);
-            updatePause();
+            backOff(fault, QStringLiteral("the database file was deleted or replaced"));
             return false;
         }
     }
@@ -110,16 +107,10 @@ bool TIncomingBatch::Flush()
         // Whatever failed the transaction itself, nothing of it is stored.
         if (!IsPassing(fault))
             fault = TStorageFault::Io;
-        m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
-        setFault(fault, e.message());
-        schedule(m_retryMs);
-        updatePause();
+        backOff(fault, e.message());
         return false;
     } catch (const std::exception& e) {
-        m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
-        setFault(TStorageFault::Io, QString::fromLocal8Bit(e.what()));
-        schedule(m_retryMs);
-        updatePause();
+        backOff(TStorageFault::Io, QString::fromLocal8Bit(e.what()));
         return false;
     }
 
@@ -156,6 +147,14 @@ bool TIncomingBatch::Flush()
         }
     }
     return m_pending.isEmpty();
+}
+
+void TIncomingBatch::backOff(TStorageFault fault, const QString& text)
+{
+    m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
+    setFault(fault, text);
+    schedule(m_retryMs);
+    updatePause();
 }
 
 void TIncomingBatch::setFault(TStorageFault fault, const QString& text)

@@ -82,6 +82,8 @@ signals:
 
 private:
     void schedule(int ms);
+    // A try that failed: the fault kept and told, the next try later.
+    void backOff(TStorageFault fault, const QString& text);
     void setFault(TStorageFault fault, const QString& text);
     void updatePause();
 
