@@ -81,10 +81,14 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_edPassword->setEchoMode(QLineEdit::Password);
     m_edPassword->installEventFilter(this);
     m_tlsBox = new TTlsSettingsBox(m_servers);
-    auto* tlsItem = new QListWidgetItem(m_lbNewServer);
-    tlsItem->setFlags(Qt::ItemIsEnabled);
-    tlsItem->setSizeHint(QSize(0, m_tlsBox->sizeHint().height()));
-    m_lbNewServer->setItemWidget(tlsItem, m_tlsBox);
+    m_tlsItem = new QListWidgetItem(m_lbNewServer);
+    m_tlsItem->setFlags(Qt::ItemIsEnabled);
+    m_lbNewServer->setItemWidget(m_tlsItem, m_tlsBox);
+    // The TLS part's lines wrap (the fingerprint, the certificate's details), so
+    // its row is as high as its text needs at the list's width, and follows both.
+    fitTlsItem();
+    m_tlsBox->installEventFilter(this);
+    m_lbNewServer->viewport()->installEventFilter(this);
     // Tab walks the boxes first, in their order, then the buttons.
     const QList<QWidget*> order{m_edHost, m_edPort, m_edUsername, m_edPassword, m_spSave, m_spDelete, m_spBack};
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -150,8 +154,21 @@ QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const Q
     return box;
 }
 
+void TfrNewServer::fitTlsItem()
+{
+    const int width = m_lbNewServer->viewport()->width();
+    const int height = m_tlsBox->hasHeightForWidth() ? m_tlsBox->heightForWidth(width) : m_tlsBox->sizeHint().height();
+    if (m_tlsItem->sizeHint().height() != height)
+        m_tlsItem->setSizeHint(QSize(0, height));
+}
+
 bool TfrNewServer::eventFilter(QObject* watched, QEvent* event)
 {
+    // A text of the TLS part changed (its layout asks to be redone), it is shown
+    // again, or the list's width changed.
+    if ((watched == m_tlsBox && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        || (watched == m_lbNewServer->viewport() && event->type() == QEvent::Resize))
+        fitTlsItem();
     // The masked box holds a stand-in, not the password: typing replaces it
     // rather than appending to characters the user cannot see.
     if (watched == m_edPassword && event->type() == QEvent::FocusIn && !m_edPassword->isModified())

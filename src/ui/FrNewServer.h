@@ -8,6 +8,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QToolButton;
 class TTableCursor;
 class TTlsSettingsBox;
@@ -81,6 +82,7 @@ private:
     void setBoxError(QLineEdit* box, const QString& text);
     bool commitAll();
     void close();
+    void fitTlsItem();
 
     TTableCursor& m_servers;
     QToolButton* m_spBack;
@@ -94,4 +96,5 @@ private:
     QLineEdit* m_edPassword = nullptr;
     QList<TBinding> m_bindings;
     TTlsSettingsBox* m_tlsBox = nullptr;
+    QListWidgetItem* m_tlsItem = nullptr;
 };

@@ -127,4 +127,37 @@ TEST_F(TlsEditor, readsGermanUnderAGermanLocale)
         EXPECT_NE(TLang::Text(reason), QString::fromUtf8(reason));
 }
 
+// The fingerprint and the certificate's details wrap: the editor gives its TLS
+// part the height of its wrapped lines, at the window's usual, narrowest and a
+// wide width, in English and in German, and again when a fetch adds details.
+TEST_F(TlsEditor, theWrappedFingerprintAndDetailsGetTheirHeight)
+{
+    const QString id = addAccount("127.0.0.1", "8883", "u");
+    TTlsSettings(core().Database().ConnectionName()).Write(id, {true, {}, {}, {}, QByteArray(32, '\xab')});
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+        start(locale);
+        for (const int width : {384, form->minimumSizeHint().width(), 700}) {
+            SCOPED_TRACE(locale.name().toStdString() + " at " + std::to_string(width));
+            form->resize(width, 567);
+            open(0);
+            for (const QString& details :
+                 {QString(), QStringLiteral("CN=a server with a rather long name\nValid until 1/1/27\nTrusted")}) {
+                box().lbCertificate()->setText(details);
+                QApplication::processEvents(); // the layout's request, then the list's delayed relayout
+                QApplication::processEvents();
+                ASSERT_TRUE(box().isVisible());
+                EXPECT_EQ(box().height(), box().heightForWidth(box().width()));
+                for (QLabel* label : {box().lbFingerprint(), box().lbCertificate()}) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                    EXPECT_LE(label->geometry().bottom(), box().rect().bottom());
+                }
+            }
+            if (width < 600) // the case in question: the fingerprint wraps
+                EXPECT_GT(box().lbFingerprint()->height(), box().lbFingerprint()->fontMetrics().height());
+            editor().spBack()->click();
+        }
+    }
+}
+
 } // namespace
