@@ -69,6 +69,8 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_lbNewServer->setSelectionMode(QAbstractItemView::NoSelection);
     m_lbNewServer->setFocusPolicy(Qt::NoFocus);
     m_lbNewServer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // By pixel: the TLS row can be taller than a short window, and every part of it must be reachable.
+    m_lbNewServer->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     QLabel* errors[4] = {};
     m_edHost = addRow("telvora Server Address", "Address", QStringLiteral("edHost"), &errors[0]);
     m_edPort = addRow("telvora Server Port", "Port", QStringLiteral("edPort"), &errors[1]);
@@ -335,11 +337,17 @@ void TfrNewServer::spSaveClick()
     if (!commitAll())
         return;
     // Written first: saving the account starts its client, which reads them.
+    const bool tlsChanged = m_tlsBox->Changed();
     if (const QString refused = m_tlsBox->Save(); !refused.isEmpty()) {
         ShowError(refused);
         return;
     }
     try {
+        // The TLS settings are no fields of the account: a change of them alone
+        // still saves the account, so its client is set up again with them
+        // rather than keeping its connection as it was.
+        if (tlsChanged && m_servers.State() == TTableCursor::TState::Browse)
+            m_servers.Edit();
         m_servers.Post();
     } catch (const telvora::Error& error) {
         // The pending insert or edit stays, so the user can correct it or cancel.

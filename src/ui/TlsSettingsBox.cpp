@@ -138,6 +138,7 @@ void TTlsSettingsBox::Load()
     }
     m_stored = row.has_value();
     const TTlsSettings::TRow shown = row.value_or(TTlsSettings::TRow{});
+    m_loaded = shown;
     const bool newAccount = m_servers.State() == TTableCursor::TState::Insert;
     m_cbTls->setChecked(row ? shown.Enabled
                             : newAccount && m_servers.FieldByName(QStringLiteral("port")).toInt() == SecurePort);
@@ -169,10 +170,20 @@ void TTlsSettingsBox::showFingerprint(const QByteArray& sha256, const QString& d
     updateEnabled();
 }
 
+TTlsSettings::TRow TTlsSettingsBox::shown() const
+{
+    return {m_cbTls->isChecked(), m_edCaFile->text().trimmed(), m_edCertFile->text().trimmed(),
+            m_edKeyFile->text().trimmed(), m_cbPin->isChecked() ? m_fingerprint : QByteArray()};
+}
+
+bool TTlsSettingsBox::Changed() const
+{
+    return shown() != m_loaded;
+}
+
 QString TTlsSettingsBox::Save()
 {
-    const TTlsSettings::TRow row{m_cbTls->isChecked(), m_edCaFile->text().trimmed(), m_edCertFile->text().trimmed(),
-                                 m_edKeyFile->text().trimmed(), m_cbPin->isChecked() ? m_fingerprint : QByteArray()};
+    const TTlsSettings::TRow row = shown();
     if (!row.Enabled && !m_stored && row == TTlsSettings::TRow{})
         return {};
     if (row.Enabled) {
@@ -186,6 +197,7 @@ QString TTlsSettingsBox::Save()
         return error.message();
     }
     m_stored = true;
+    m_loaded = row;
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/TlsStream.h"
+#include "store/TlsSettings.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -43,6 +44,8 @@ public:
     // (a file that cannot be read, a database error), else empty. An account
     // that never had TLS and has it off writes nothing.
     QString Save();
+    // True when the settings shown differ from those the account has stored.
+    bool Changed() const;
     // Looks at the server's certificate off the window's thread; the result
     // shows in the fingerprint line when it arrives.
     void FetchCertificate();
@@ -52,6 +55,7 @@ private:
     void showFingerprint(const QByteArray& sha256, const QString& details);
     void showFetched(const telvora::ServerCertificate& certificate, const QString& error);
     void updateEnabled();
+    TTlsSettings::TRow shown() const;
     QLineEdit* addFileRow(const char* caption, const char* prompt, const QString& name);
 
     TTableCursor& m_servers;
@@ -64,6 +68,7 @@ private:
     QLabel* m_lbCertificate;
     QCheckBox* m_cbPin;
     QByteArray m_fingerprint;
+    TTlsSettings::TRow m_loaded; // what the table holds for the row (all off when nothing)
     bool m_touched = false; // the user has set the switch on this row
     bool m_stored = false;  // the row has settings in the table
     std::shared_ptr<Pending> m_pending; // the fetch under way, if any

@@ -9,7 +9,9 @@
 #include "ui/Lang.h"
 #include "ui/TlsSettingsBox.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QFile>
 
 namespace {
 
@@ -62,6 +64,16 @@ TEST_F(TlsEditor, theSwitchFollowsANewAccountsPortUntilSetAndPlainAccountsStoreN
     box().cbTls()->click();
     editor().spSave()->click();
     EXPECT_FALSE(stored(secure)->Enabled);
+    EXPECT_FALSE(client(secure)->tls.enabled) << "a change of the TLS part alone sets the client up again";
+    // And so does switching it on again, with a CA file.
+    const QString ca = home.path() + QStringLiteral("/ca.pem");
+    QFile(ca).open(QIODevice::WriteOnly);
+    open(1 - plainRow);
+    box().cbTls()->click();
+    box().edCaFile()->setText(ca);
+    editor().spSave()->click();
+    EXPECT_TRUE(client(secure)->tls.enabled);
+    EXPECT_EQ(client(secure)->tls.caFile, ca);
 }
 
 TEST_F(TlsEditor, aFetchedFingerprintIsPinnedAndAnUnreadableFileIsRefused)
@@ -155,6 +167,13 @@ TEST_F(TlsEditor, theWrappedFingerprintAndDetailsGetTheirHeight)
             }
             if (width < 600) // the case in question: the fingerprint wraps
                 EXPECT_GT(box().lbFingerprint()->height(), box().lbFingerprint()->fontMetrics().height());
+            // Scrolled to the end, the part's last line shows, also in the shortest window.
+            form->resize(width, 1);
+            auto* list = editor().findChild<QAbstractItemView*>(QStringLiteral("lbNewServer"));
+            list->scrollToBottom();
+            QApplication::processEvents();
+            const QRect pin(box().cbPin()->mapTo(list->viewport(), QPoint()), box().cbPin()->size());
+            EXPECT_TRUE(list->viewport()->rect().contains(pin)) << form->height() << " high";
             editor().spBack()->click();
         }
     }
