@@ -232,7 +232,7 @@ def stalls_between(path, start_wall, end_wall):
 
 # ---- the load run ----------------------------------------------------------
 
-def run_telvora(program, work, n):
+def run_telvora(program, work, n, kinds=("infos", "chats")):
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
@@ -241,17 +241,20 @@ def run_telvora(program, work, n):
     stalls = os.path.join(work, f"stalls-{n}.txt")
     proc = subprocess.Popen([program], env=program_env(home, TELVORA_BENCH_STALLS=stalls),
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, f"telvora-{n}.err"), "w"))
+    print(f"telvora pid {proc.pid}, n = {n}", file=sys.stderr, flush=True)
     try:
         listener.settimeout(30)
         sock, _ = listener.accept()
         peer = Peer(sock)
         peer.wait(lambda: peer.registered, 30)
-        time.sleep(0.5)  # let the start-up settle
+        time.sleep(float(os.environ.get("BENCH_SETTLE_S", "0.5")))  # let the start-up settle (longer to attach a profiler)
         rss0 = rss_mb(proc.pid)
         tag = uuid.uuid4().hex[:8]
         out = {"rss_start": rss0}
-        for kind, packets in (("infos", info_packets(f"$Q/telvora/client/mqtt/{account}/info", n, tag)),
-                              ("chats", chat_packets(f"bench/telvora/client/chat/{account}", n, tag))):
+        makers = {"infos": lambda: info_packets(f"$Q/telvora/client/mqtt/{account}/info", n, tag),
+                  "chats": lambda: chat_packets(f"bench/telvora/client/chat/{account}", n, tag)}
+        for kind in kinds:
+            packets = makers[kind]()
             cpu0, wall0 = cpu_s(proc.pid), time.time()
             start, end = peer.burst(packets, DEADLINE_S)
             time.sleep(0.2)  # the last message's work after its PUBACK
@@ -265,9 +268,10 @@ def run_telvora(program, work, n):
         listener.close()
 
 
-def run_mosquitto_sub(n):
+def run_mosquitto_sub(n, kinds=("infos", "chats")):
     out = {}
-    for kind, make in (("infos", info_packets), ("chats", chat_packets)):
+    for kind in kinds:
+        make = info_packets if kind == "infos" else chat_packets
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -363,6 +367,9 @@ def main():
     ap.add_argument("--skip-startup", action="store_true")
     ap.add_argument("--skip-load", action="store_true")
     ap.add_argument("--program", help="another telvora binary (for a before/after comparison)")
+    ap.add_argument("--kinds", default="infos,chats", help="the bursts to send, in this order")
+    ap.add_argument("--telvora-only", action="store_true",
+                    help="no mosquitto_sub run (for profiling: attach to the telvora process the script starts)")
     args = ap.parse_args()
     program = args.program or os.path.join(args.build, "src", "app", "telvora")
     minimal = os.path.join(args.build, "bench", "program", "minimal_window")
@@ -371,10 +378,12 @@ def main():
             print("| n | kind | telvora CPU µs/msg | mosquitto_sub CPU µs/msg | telvora msg/s | mosquitto_sub msg/s "
                   "| rate ratio | telvora RSS after (MB) | longest stall (ms) |")
             print("|---|---|---|---|---|---|---|---|---|")
+            kinds = args.kinds.split(",")
             for n in [int(c) for c in args.counts.split(",")]:
-                ours = run_telvora(program, work, n)
-                base = run_mosquitto_sub(n)
-                for kind in ("infos", "chats"):
+                ours = run_telvora(program, work, n, kinds)
+                base = {k: {"cpu_us": float("nan"), "rate": float("nan")} for k in kinds} if args.telvora_only \
+                    else run_mosquitto_sub(n, kinds)
+                for kind in kinds:
                     o, b = ours[kind], base[kind]
                     print(f"| {n:,} | {kind} | {o['cpu_us']:.0f} | {b['cpu_us']:.1f} | {o['rate']:,.0f} | "
                           f"{b['rate']:,.0f} | {o['rate'] / b['rate']:.2f} | {o['rss']:.0f} | {o['stall_ms']} |",

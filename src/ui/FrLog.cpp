@@ -77,9 +77,9 @@ void TFrLog::ShowPending()
             int blocks = 0;
             for (qint64 i = 0; i < dropped; ++i)
                 blocks += m_blocks[i];
+            // One jump to the first block kept: moving block by block lays out every block passed.
             QTextCursor cursor(m_mmLog->document());
-            cursor.movePosition(QTextCursor::Start);
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks);
+            cursor.setPosition(m_mmLog->document()->findBlockByNumber(blocks).position(), QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
             m_blocks.remove(0, dropped);
         }
