@@ -36,7 +36,18 @@ QString DateTimeStr(const QVariant& when)
 
 QString NowStr()
 {
-    return DateTimeStr(QDateTime::currentDateTime());
+    // Every log line starts with this stamp, and the local time and the
+    // system locale cost a look at the time zone file each; the text only
+    // changes once a second.
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (now != second) {
+        text = DateTimeStr(QDateTime::fromMSecsSinceEpoch(now * 1000));
+        second = now;
+    }
+    return text;
 }
 
 QString MqttStr(const telvora::IMqttClient& client)
