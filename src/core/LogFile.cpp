@@ -43,12 +43,27 @@ void TLogFile::Write(const QString& line)
 {
     QByteArray bytes = line.toUtf8();
     bytes.append('\n');
+    bool wasEmpty = false;
     {
         std::lock_guard lock(m_mutex);
+        wasEmpty = m_queue.isEmpty();
+        // Once one line is dropped the rest wait for the writer too, so the
+        // note marks one gap in order instead of lines missing here and there.
+        if (m_dropped > 0 || (!wasEmpty && m_queue.size() + bytes.size() > m_maxQueued)) {
+            ++m_dropped;
+            return;
+        }
         m_queue.append(bytes);
         ++m_queued;
     }
-    m_wake.notify_one();
+    // The writer sleeps only on an empty queue; waking it for every line of a burst costs a system call each.
+    if (wasEmpty)
+        m_wake.notify_one();
+}
+
+QString TLogFile::DroppedNote(quint64 count)
+{
+    return QStringLiteral("[%1 log lines not written: the log file could not keep up]").arg(count);
 }
 
 void TLogFile::Flush()
@@ -70,6 +85,11 @@ void TLogFile::run()
             break;
         QByteArray bytes;
         bytes.swap(m_queue);
+        if (m_dropped > 0) {
+            // The dropped lines came after everything taken here.
+            bytes.append(DroppedNote(m_dropped).toUtf8()).append('\n');
+            m_dropped = 0;
+        }
         const quint64 upTo = m_queued;
         lock.unlock();
         if (opened)

@@ -124,3 +124,36 @@ TEST(LogFile, anUnwritableFolderLosesOnlyTheFile)
     file.Flush();
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/log/telvora.log")));
 }
+
+// A writer that cannot keep up (here: not started yet) holds at most the bound;
+// what does not fit is dropped as one gap, marked in order once the writer
+// takes the queue, and a single line larger than the bound still goes alone.
+TEST(LogFile, boundsWhatWaitsForTheWriterAndMarksTheDroppedLines)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/log/telvora.log");
+    const QString huge(300, QLatin1Char('h'));
+    {
+        TLogFile file(100); // 9 lines of 10 characters and their breaks fit, the 10th does not
+        for (int i = 0; i < 30; ++i)
+            file.Write(QStringLiteral("line %1").arg(i, 5, 10, QLatin1Char('0')));
+        file.Write(QStringLiteral("short")); // fits, but the gap is kept in one piece
+        file.Start(path);
+        file.Flush();
+        file.Write(huge); // an empty queue takes a line of any size
+        file.Write(QStringLiteral("after"));
+        file.Flush();
+    }
+    QStringList expected;
+    for (int i = 0; i < 9; ++i)
+        expected << QStringLiteral("line %1").arg(i, 5, 10, QLatin1Char('0'));
+    expected << TLogFile::DroppedNote(22) << huge;
+    const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(lines.mid(0, expected.size()), expected);
+    // "after" came while the huge line waited: written, or dropped and marked, never lost unmarked.
+    const QStringList rest = lines.mid(expected.size());
+    EXPECT_TRUE(rest == QStringList{QStringLiteral("after")} || rest == QStringList{TLogFile::DroppedNote(1)})
+        << qPrintable(rest.join(QLatin1Char('|')));
+}
