@@ -211,6 +211,28 @@ const char* const kTriggerNames[] = {"chats_search_insert", "chats_search_update
 // `below` of an index that missed writes while the scan was used: rebuilt at the next start.
 constexpr qint64 kStale = -1;
 
+// The index's own list of its words, for this connection only (nothing in the file).
+const QString kCreateVocabulary = QStringLiteral(
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.chats_search_words USING fts5vocab(main, chats_search, row)");
+// A prefix begun by more words than this is left to the index's own prefix search.
+constexpr int kMaxCompletions = 64;
+
+// Whether the tokenizer folds `term` exactly as search::Fold did: plain ASCII letters and digits.
+bool foldsAlike(const QString& term)
+{
+    for (const QChar c : term) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')))
+            return false;
+    }
+    return !term.isEmpty();
+}
+
+QString quoted(QString word)
+{
+    return QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
 QString reason(const QSqlError& error)
 {
     const QString text = error.text().trimmed();
@@ -253,6 +275,37 @@ THistoryRow rowOf(const QSqlQuery& query)
             query.value(5).toInt() == 1};
 }
 
+// A prefix query makes FTS5 gather the rows of every word it begins before it
+// can give the newest 50 (a word in every row: all of them); whole words it
+// walks newest first and stops. So a prefix is searched as the words of the
+// index it begins, the prefix itself among them, as long as they are few.
+QString indexQuery(const QString& connectionName, const QStringList& terms)
+{
+    QSqlQuery words(QSqlDatabase::database(connectionName, false));
+    words.setForwardOnly(true);
+    if (!words.prepare(QStringLiteral("SELECT term FROM temp.chats_search_words WHERE term >= ? AND term < ? LIMIT ?")))
+        return telvora::search::IndexQuery(terms);
+    QStringList groups;
+    for (const QString& term : terms) {
+        QStringList alternatives{quoted(term)};
+        bool few = foldsAlike(term);
+        if (few) {
+            // Every longer word that begins with `term`: above term + U+0001, below term + U+10FFFF.
+            words.bindValue(0, term + QChar(1));
+            words.bindValue(1, term + QString::fromUcs4(U"\U0010FFFF", 1));
+            words.bindValue(2, kMaxCompletions + 1);
+            few = words.exec();
+            while (few && words.next())
+                alternatives.append(quoted(words.value(0).toString()));
+            words.finish();
+            few = few && alternatives.size() <= kMaxCompletions + 1;
+        }
+        groups.append(few ? QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')')
+                          : telvora::search::IndexQuery({term}));
+    }
+    return groups.join(QStringLiteral(" AND "));
+}
+
 } // namespace
 
 TSearchIndex::TSearchIndex(TChatHistory& history, QString connectionName)
@@ -293,6 +346,9 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     }
     for (const QString& trigger : kTriggers)
         exec(m_connectionName, trigger);
+    // Without it (a library without fts5vocab) a prefix is left to the index's own prefix search.
+    QSqlQuery vocabulary(QSqlDatabase::database(m_connectionName, false));
+    vocabulary.exec(kCreateVocabulary);
     m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
     transaction.Commit();
 
@@ -366,7 +422,7 @@ QList<TChatHit> TSearchIndex::Find(const QStringList& terms, int limit)
         "SELECT id, chatid, datetime, username, text, inout FROM chats WHERE id IN "
         "(SELECT rowid FROM chats_search WHERE chats_search MATCH ? ORDER BY rowid DESC LIMIT ?) "
         "ORDER BY id DESC"));
-    query.bindValue(0, telvora::search::IndexQuery(terms));
+    query.bindValue(0, indexQuery(m_connectionName, terms));
     query.bindValue(1, limit);
     run(query);
     QList<TChatHit> hits;

@@ -67,6 +67,15 @@ struct Query {
     QList<int> rows; // 1-based positions in kHistory, newest first
 };
 
+// Seventy words that all begin with "zz": more than a prefix is widened to.
+QString manyWords()
+{
+    QStringList words;
+    for (int i = 0; i < 70; ++i)
+        words.append(QStringLiteral("zz%1").arg(i));
+    return words.join(QLatin1Char(' '));
+}
+
 const QList<std::pair<QString, QString>> kHistory = {
     {QStringLiteral("Wir treffen uns in München"), QStringLiteral("Jörg")},
     {QStringLiteral("The parcel was delivered today"), QStringLiteral("anna")},
@@ -75,6 +84,8 @@ const QList<std::pair<QString, QString>> kHistory = {
     {QStringLiteral("DROP TABLE chats; --"), QStringLiteral("eve")},
     {QStringLiteral("Crème brûlée for dessert"), QStringLiteral("Zoë")},
     {QStringLiteral("delivery tomorrow, munich"), QStringLiteral("anna")},
+    {QStringLiteral("deliver it to the depot"), QStringLiteral("dora")},
+    {manyWords(), QStringLiteral("otto")},
 };
 
 class SearchMatching : public ::testing::TestWithParam<bool> {
@@ -101,7 +112,12 @@ TEST_P(SearchMatching, queriesAreCaseAndAccentBlindPrefixesAndAndAndNeverSyntax)
         {"accent folded", QStringLiteral("munchen"), {1}},
         {"upper case and accent", QStringLiteral("MÜNCHEN"), {1}},
         {"accents in the text", QStringLiteral("creme brulee"), {6}},
-        {"prefix", QStringLiteral("deliv"), {7, 2}},
+        {"prefix", QStringLiteral("deliv"), {8, 7, 2}},
+        {"a whole word is also a prefix", QStringLiteral("deliver"), {8, 7, 2}},
+        {"a prefix of many words", QStringLiteral("zz"), {9}},
+        {"a prefix of some of them", QStringLiteral("zz6"), {9}},
+        {"a word no word begins with", QStringLiteral("zz70"), {}},
+        {"prefixes of two rows", QStringLiteral("zz6 deliv"), {}},
         {"several words are all required", QStringLiteral("deliv today"), {2}},
         {"sender and text together", QStringLiteral("jorg munch"), {1}},
         {"sender alone", QStringLiteral("zoe"), {6}},
