@@ -146,16 +146,24 @@ void TTelvoraCore::CheckStorage()
     }
     // A write that is rolled back: tells a file that cannot be written before
     // the first message would meet it. Another program's lock says nothing of that.
+    // Then the first and the last row of the history: a damaged page at the top
+    // of its tree is found now, not when a message or the chat meets it.
     try {
         QSqlQuery probe(m_db.FDConnection());
         const bool ok = probe.exec(QStringLiteral("begin immediate"))
-            && probe.exec(QStringLiteral("update telvora set version = version"));
-        const int code = ok ? 0 : SqliteCode(probe.lastError().nativeErrorCode());
+            && probe.exec(QStringLiteral("update telvora set version = version"))
+            // Through the table itself (min()/max() would read a covering index).
+            && probe.exec(QStringLiteral("select (select inout from chats order by id limit 1), "
+                                         "(select inout from chats order by id desc limit 1)"));
+        // Taken before the rollback, which clears it.
+        const QSqlError error = ok ? QSqlError() : probe.lastError();
+        probe.finish();
         probe.exec(QStringLiteral("rollback"));
-        const TStorageFault fault = StorageFaultOf(code);
-        if (fault == TStorageFault::ReadOnly || fault == TStorageFault::Damaged || fault == TStorageFault::Io
-            || fault == TStorageFault::Full)
-            setFileFault(fault, QStringLiteral("The database file cannot be written: ") + probe.lastError().text());
+        const TStorageFault fault = StorageFaultOf(ok ? 0 : SqliteCode(error.nativeErrorCode()));
+        if (fault == TStorageFault::Damaged)
+            setFileFault(fault, QStringLiteral("The database file is damaged: ") + error.text());
+        else if (fault == TStorageFault::ReadOnly || fault == TStorageFault::Io || fault == TStorageFault::Full)
+            setFileFault(fault, QStringLiteral("The database file cannot be written: ") + error.text());
         else if (fault == TStorageFault::None)
             setFileFault(TStorageFault::None, {});
     } catch (const std::exception& e) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using telvora::test::TempHome;
@@ -34,7 +35,8 @@ QString programPath()
     return QStringLiteral(TELVORA_PROGRAM);
 }
 
-void startProgram(QProcess& process, const TempHome& home)
+// `launcher`: a command the program is started through (its arguments first), none by default.
+void startProgram(QProcess& process, const TempHome& home, const QStringList& launcher = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -42,7 +44,10 @@ void startProgram(QProcess& process, const TempHome& home)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     telvora::test::endWithTestProgram(process);
-    process.start(programPath(), {});
+    if (launcher.isEmpty())
+        process.start(programPath(), {});
+    else
+        process.start(launcher.first(), launcher.mid(1) + QStringList{programPath()});
     ASSERT_TRUE(process.waitForStarted(10000)) << programPath().toStdString();
 }
 
@@ -152,10 +157,10 @@ struct Program {
             process.waitForFinished(5000);
         }
     }
-    void start(const TempHome& home)
+    void start(const TempHome& home, const QStringList& launcher = {})
     {
         process.setReadChannel(QProcess::StandardError);
-        startProgram(process, home);
+        startProgram(process, home, launcher);
     }
     bool waitForLog(const QByteArray& text, int ms)
     {
@@ -544,4 +549,155 @@ TEST(FaultTable, aFullDiskHoldsMessagesUnacknowledgedUntilThereIsRoomAgain)
     const QStringList stored = rows(home.databasePath(), QStringLiteral("select guid from chats"));
     EXPECT_EQ(stored.size(), total);
     EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(acked.begin(), acked.end()));
+}
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The program's own log file in `home`.
+QString logText(const TempHome& home)
+{
+    return QString::fromUtf8(fileBytes(home.path() + QStringLiteral("/Documents/telvora/log/telvora.log")));
+}
+
+// A database file as the program leaves it (all its tables), holding one account for `server`.
+void prepareProfile(const TempHome& home, const QString& accountId, const telvora::test::ScriptedMqttPeer& server)
+{
+    Program first;
+    first.start(home);
+    ASSERT_TRUE(waitForVersionRow(home.databasePath(), 20000)) << first.log.toStdString();
+    ASSERT_TRUE(first.quit()) << first.log.toStdString();
+    storeAccount(accountId, server);
+    ASSERT_FALSE(QFile::exists(home.databasePath() + QStringLiteral("-wal")));
+}
+
+// Sends one QoS 1 chat message once the program has met the file's fault,
+// and checks that the message is held, not acknowledged, and the program lives.
+void expectHeldUnacknowledged(Program& program, const TempHome& home, telvora::test::ScriptedMqttPeer& server)
+{
+    ASSERT_TRUE(server.send(chatPublish(7, QStringLiteral("{HELD-1}"))));
+    ASSERT_TRUE(telvora::test::waitUntil([&] { return logText(home).contains(QStringLiteral("Messages kept to be stored later")); },
+                                         15000))
+        << logText(home).toStdString();
+    // Its next attempts (100 ms, 200 ms, ...) meet the same fault.
+    telvora::test::waitUntil([] { return false; }, 1000);
+    server.pump();
+    EXPECT_TRUE(pubAcks(server.packets()).isEmpty()) << "a message the file did not take was acknowledged";
+    EXPECT_EQ(program.process.state(), QProcess::Running) << program.log.toStdString();
+}
+
+} // namespace
+
+// A database file the program may read but not write (another user's file): it
+// starts, says so at once, holds a chat message unacknowledged and leaves the
+// file as it was. Root writes through any file mode, so as root the program
+// runs as an unprivileged user.
+TEST(FaultTable, aReadOnlyFileIsReportedAtStartAndHoldsMessagesUnacknowledged)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    ASSERT_NO_FATAL_FAILURE(prepareProfile(home, QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5E}"), server));
+    const QString path = home.databasePath();
+    QStringList launcher;
+    if (::geteuid() == 0) {
+        launcher = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups")};
+        QProcess probe;
+        probe.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            GTEST_SKIP() << "running the program as an unprivileged user needs setpriv (util-linux), which failed: "
+                         << probe.errorString().toStdString() << probe.readAllStandardError().toStdString();
+        // The profile becomes the user's, all but the database file, which it may only read.
+        const QByteArray home8 = QFile::encodeName(home.path());
+        ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}), 0)
+            << home8.constData();
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    } else {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    }
+    const QByteArray before = fileBytes(path);
+    ASSERT_FALSE(before.isEmpty());
+
+    Program program;
+    program.start(home, launcher);
+    acceptConnection(server);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(telvora::test::waitUntil([&] { return logText(home).contains(QStringLiteral("The database file cannot be written: ")); },
+                                         15000))
+        << logText(home).toStdString();
+    // The line names SQLite's reason.
+    const QString log = logText(home);
+    const qsizetype at = log.indexOf(QStringLiteral("The database file cannot be written: "));
+    EXPECT_TRUE(log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at).contains(QStringLiteral("readonly"))) << log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectHeldUnacknowledged(program, home, server));
+    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    EXPECT_TRUE(fileBytes(path) == before) << "the read-only file changed";
+}
+
+// A damaged page in the history's table, met at start: the program runs, says
+// the file is damaged, holds a chat message unacknowledged and writes nothing
+// over the file.
+TEST(FaultTable, aDamagedPageOfTheHistoryIsReportedAtStartAndTheFileIsLeftAlone)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    ASSERT_NO_FATAL_FAILURE(prepareProfile(home, QStringLiteral("{0F2A7C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5F}"), server));
+    const QString path = home.databasePath();
+    // Enough history for a tree of several pages; then the top page of the table gets garbage.
+    qint64 offset = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        {
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("begin")));
+            ASSERT_TRUE(q.prepare(QStringLiteral(
+                "insert into chats (chatid, text, inout, guid, username, datetime) values (?, ?, 0, ?, 'bob', '2026-01-01T12:00:00.000')")));
+            for (int i = 0; i < 300; ++i) {
+                q.bindValue(0, QStringLiteral("room%1:x").arg(i % 3));
+                q.bindValue(1, QStringLiteral("a line of the history, number %1, long enough to fill pages").arg(i));
+                q.bindValue(2, QStringLiteral("{OLD-%1}").arg(i));
+                ASSERT_TRUE(q.exec());
+            }
+            ASSERT_TRUE(q.exec(QStringLiteral("commit")));
+            ASSERT_TRUE(q.exec(QStringLiteral("pragma wal_checkpoint(truncate)")));
+            ASSERT_TRUE(q.exec(QStringLiteral("select (select rootpage from sqlite_master where name = 'chats'), "
+                                              "(select page_size from pragma_page_size)")) && q.next());
+            offset = (q.value(0).toLongLong() - 1) * q.value(1).toLongLong();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    ASSERT_GT(offset, 0) << "the history's first page is the file's first";
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(offset));
+        ASSERT_EQ(f.write(QByteArray(64, char(0xA5))), 64);
+    }
+    const QByteArray before = fileBytes(path);
+
+    Program program;
+    program.start(home);
+    acceptConnection(server);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(telvora::test::waitUntil([&] { return logText(home).contains(QStringLiteral("The database file is damaged: ")); },
+                                         15000))
+        << logText(home).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectHeldUnacknowledged(program, home, server));
+    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    EXPECT_TRUE(fileBytes(path) == before) << "the damaged file was written over";
 }
