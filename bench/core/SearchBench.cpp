@@ -1,7 +1,8 @@
 // Searching a history of a million rows through the full-text index, against a
 // plain LIKE '%word%' scan of the same table in the same run; the one-time
 // fill of the index for a file an earlier version left; and filing a received
-// message with the index kept current against the same without it.
+// message with the index kept current against the same without it, alone and
+// in the batches the program files what arrives in one pass.
 //
 //   search_bench --benchmark_counters_tabular=true
 //
@@ -26,6 +27,7 @@ namespace {
 constexpr int kHistoryRows = 1'000'000;
 constexpr int kChats = 900;
 constexpr int kLimit = 50;
+constexpr int kBatch = 50; // messages filed in one transaction by the batch benchmark
 const QString kAccount = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
 const QString kLiveChat = QStringLiteral("live:") + kAccount;
 
@@ -172,6 +174,27 @@ void BM_SaveChatIn(benchmark::State& state)
     w.setIndexKept(true);
 }
 
+// The program's own receiving road: the messages of one pass filed in one
+// transaction, a savepoint each (see IncomingBatch); arg 1 with the index, 0 without.
+void BM_SaveChatInBatch(benchmark::State& state)
+{
+    World& w = world();
+    w.setIndexKept(state.range(0) == 1);
+    TChatHistory& history = w.core->Database().History();
+    for (auto _ : state) {
+        TChatHistory::Transaction transaction(history);
+        for (int i = 0; i < kBatch; ++i) {
+            TChatHistory::Savepoint step(history);
+            w.core->SaveChatIn(kAccount, kLiveChat, QStringLiteral("a received message about the weather"),
+                               QStringLiteral("bob"), GetNewID());
+            step.Release();
+        }
+        transaction.Commit();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    w.setIndexKept(true);
+}
+
 BENCHMARK(BM_IndexFill)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchIndex)->DenseRange(0, 2)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchLike)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -179,6 +202,10 @@ BENCHMARK(BM_SaveChatIn)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveChatIn)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveChatIn)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveChatIn)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveChatInBatch)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveChatInBatch)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveChatInBatch)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveChatInBatch)->Arg(1)->MinTime(3.0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
