@@ -357,10 +357,13 @@ void TlsStream::receiveAvailable(QByteArray& into)
         throw *std::exchange(impl.pending, std::nullopt);
     impl.readWantsWrite = false;
     const qsizetype start = into.size();
+    // The error queue is cleared once per pass, not per read: a read that
+    // succeeds adds nothing to it, and the first that does not ends the pass.
+    // (A broker sends a record per packet, so there is a read per message.)
+    ERR_clear_error();
     while (into.size() - start < MaxPerPass) {
         const qsizetype at = into.size();
         into.resize(at + ReadChunk);
-        ERR_clear_error();
         const int n = SSL_read(impl.ssl, into.data() + at, ReadChunk);
         if (n > 0) {
             into.resize(at + n);
