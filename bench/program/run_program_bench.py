@@ -16,14 +16,22 @@ during the burst (the program's TELVORA_BENCH_STALLS hook). Then start-up to
 the first painted window (TELVORA_BENCH_SHOWN hook) against a minimal Qt
 Widgets program, with an empty history and with 1,000,000 history rows.
 
+With --tls the load runs twice per n in the same run, alternating which goes
+first: once over plain TCP and once over TLS (the sender wraps its socket with
+Python's ssl, a server certificate of a throwaway CA made with openssl; the
+account trusts that CA through its TLS settings), each beside mosquitto_sub
+over the same kind of connection, and reports the ratio TLS / plain.
+
 usage: run_program_bench.py BUILD_DIR [--counts 1000,10000,100000] [--startup-rows 1000000]
                                       [--startup-runs 5] [--skip-startup] [--skip-load] [--program PATH]
+                                      [--tls [--runs 3]]
 """
 import argparse
 import os
 import select
 import socket
 import sqlite3
+import ssl
 import statistics
 import struct
 import subprocess
@@ -70,14 +78,33 @@ class Peer:
         self.closed = False
 
     def pump(self, timeout):
-        r, _, _ = select.select([self.sock], [], [], timeout)
-        if not r:
+        # Bytes the TLS layer has already decrypted are not seen by select.
+        pending = self.sock.pending() if isinstance(self.sock, ssl.SSLSocket) else None
+        if not pending:
+            r, _, _ = select.select([self.sock], [], [], timeout)
+            if not r:
+                return
+        try:
+            data = self.sock.recv(1 << 16)
+        except ssl.SSLWantReadError:  # a TLS record not yet whole
             return
-        data = self.sock.recv(1 << 16)
         if not data:
             self.closed = True
             return
         self.buf += data
+        # Over TLS a read returns one record: take the others that are there
+        # too, so the sender does not spend a turn of its loop on each.
+        for _ in range(256 if pending is not None else 0):
+            if not self.sock.pending() and not select.select([self.sock], [], [], 0)[0]:
+                break
+            try:
+                more = self.sock.recv(1 << 16)
+            except ssl.SSLWantReadError:
+                break
+            if not more:
+                self.closed = True
+                break
+            self.buf += more
         while True:
             if len(self.buf) < 2:
                 return
@@ -165,6 +192,47 @@ def chat_packets(topic, n, tag):
             for i in range(n)]
 
 
+# ---- TLS ---------------------------------------------------------------------
+
+class Tls:
+    """A throwaway CA and a server certificate for 127.0.0.1, made with openssl."""
+
+    def __init__(self, work):
+        d = os.path.join(work, "tls")
+        os.makedirs(d)
+
+        def run(*args):
+            subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True, timeout=60)
+        ec = ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"]
+        run("genpkey", *ec, "-out", "ca.key")
+        run("req", "-x509", "-new", "-key", "ca.key", "-subj", "/CN=Bench CA", "-days", "2", "-out", "ca.pem",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        run("genpkey", *ec, "-out", "server.key")
+        run("req", "-new", "-key", "server.key", "-subj", "/CN=127.0.0.1", "-out", "server.csr")
+        with open(os.path.join(d, "server.ext"), "w") as f:
+            f.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n")
+        run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+        self.ca = os.path.join(d, "ca.pem")
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
+        self.context.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))
+
+    def accept(self, sock):
+        """The server's side of the handshake on an accepted socket."""
+        sock.settimeout(30)
+        wrapped = self.context.wrap_socket(sock, server_side=True)
+        wrapped.setblocking(True)
+        wrapped.settimeout(None)
+        return wrapped
+
+
+def accept(listener, tls):
+    listener.settimeout(30)
+    sock, _ = listener.accept()
+    return tls.accept(sock) if tls else sock
+
+
 # ---- processes -------------------------------------------------------------
 
 def cpu_s(pid):
@@ -188,7 +256,7 @@ def stop(proc, timeout=20):
             proc.wait()
 
 
-def make_home(work, name, port):
+def make_home(work, name, port, ca=None):
     home = os.path.join(work, name)
     db_dir = os.path.join(home, "Documents", "telvora", "database")
     os.makedirs(db_dir)
@@ -204,6 +272,13 @@ def make_home(work, name, port):
           chatid VARCHAR(255) NOT NULL, text TEXT, inout INTEGER);""")
     db.execute("INSERT INTO servers VALUES (?, '127.0.0.1', ?, 'BENCH\\user', '{credential-store}', '', 1, 0)",
                (account, port))
+    if ca:
+        # The program's own table for an account's TLS settings, as it creates it.
+        db.execute("CREATE TABLE IF NOT EXISTS tls_settings (account_id text primary key not null, "
+                   "enabled integer not null default 0, ca_file text not null default '', "
+                   "cert_file text not null default '', key_file text not null default '', "
+                   "pin_sha256 text not null default '')")
+        db.execute("INSERT INTO tls_settings (account_id, enabled, ca_file) VALUES (?, 1, ?)", (account, ca))
     db.commit()
     db.close()
     return home, account
@@ -232,19 +307,19 @@ def stalls_between(path, start_wall, end_wall):
 
 # ---- the load run ----------------------------------------------------------
 
-def run_telvora(program, work, n, kinds=("infos", "chats")):
+def run_telvora(program, work, n, kinds=("infos", "chats"), tls=None, name=None):
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    home, account = make_home(work, f"home-{n}", port)
-    stalls = os.path.join(work, f"stalls-{n}.txt")
+    name = name or f"{n}"
+    home, account = make_home(work, f"home-{name}", port, tls.ca if tls else None)
+    stalls = os.path.join(work, f"stalls-{name}.txt")
     proc = subprocess.Popen([program], env=program_env(home, TELVORA_BENCH_STALLS=stalls),
-                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, f"telvora-{n}.err"), "w"))
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, f"telvora-{name}.err"), "w"))
     print(f"telvora pid {proc.pid}, n = {n}", file=sys.stderr, flush=True)
     try:
-        listener.settimeout(30)
-        sock, _ = listener.accept()
+        sock = accept(listener, tls)
         peer = Peer(sock)
         peer.wait(lambda: peer.registered, 30)
         time.sleep(float(os.environ.get("BENCH_SETTLE_S", "0.5")))  # let the start-up settle (longer to attach a profiler)
@@ -268,7 +343,7 @@ def run_telvora(program, work, n, kinds=("infos", "chats")):
         listener.close()
 
 
-def run_mosquitto_sub(n, kinds=("infos", "chats")):
+def run_mosquitto_sub(n, kinds=("infos", "chats"), tls=None):
     out = {}
     for kind in kinds:
         make = info_packets if kind == "infos" else chat_packets
@@ -277,11 +352,11 @@ def run_mosquitto_sub(n, kinds=("infos", "chats")):
         listener.listen(1)
         port = listener.getsockname()[1]
         sub = subprocess.Popen(["mosquitto_sub", "-V", "mqttv31", "-h", "127.0.0.1", "-p", str(port), "-t", "#",
-                                "-q", "1", "-C", str(n), "-i", f"bench-{os.getpid()}"],
+                                "-q", "1", "-C", str(n), "-i", f"bench-{os.getpid()}"]
+                               + (["--cafile", tls.ca] if tls else []),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            listener.settimeout(30)
-            sock, _ = listener.accept()
+            sock = accept(listener, tls)
             peer = Peer(sock)
             peer.wait(lambda: peer.subscribed, 30)
             packets = make("x/telvora/client/mqtt/id/info" if kind == "infos" else "bench/telvora/client/chat/id",
@@ -358,6 +433,39 @@ def run_startup(program, minimal, work, rows, runs):
     return results
 
 
+def run_tls_load(program, work, counts, runs):
+    tls = Tls(work)
+    print(f"Medians of {runs} runs; the ratio is the median of the runs' ratios (each run's ratios in brackets).")
+    print()
+    print("| n | kind | telvora plain msg/s | telvora TLS msg/s | **TLS / plain** | telvora plain CPU µs/msg "
+          "| telvora TLS CPU µs/msg | mosquitto_sub plain msg/s | mosquitto_sub TLS msg/s "
+          "| longest stall plain / TLS (ms) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    turn = 0
+    for n in counts:
+        rounds = []
+        for _ in range(runs):
+            # Alternating which goes first, so neither always meets the machine's other load first.
+            order = (("plain", None), ("tls", tls)) if turn % 2 == 0 else (("tls", tls), ("plain", None))
+            ours = {name: run_telvora(program, work, n, tls=t, name=f"{n}-{name}-{turn}") for name, t in order}
+            base = {name: run_mosquitto_sub(n, tls=t) for name, t in order}
+            rounds.append((ours, base))
+            turn += 1
+        for kind in ("infos", "chats"):
+            def med(side, name, what):
+                return statistics.median(r[side][name][kind][what] for r in rounds)
+            ratios = [r[0]["tls"][kind]["rate"] / r[0]["plain"][kind]["rate"] for r in rounds]
+            stall = {name: max(r[0][name][kind]["stall_ms"] for r in rounds) for name in ("plain", "tls")}
+            print(f"| {n:,} | {kind} | {med(0, 'plain', 'rate'):,.0f} | {med(0, 'tls', 'rate'):,.0f} | "
+                  f"**{statistics.median(ratios):.2f}** ({', '.join(f'{x:.2f}' for x in ratios)}) | "
+                  f"{med(0, 'plain', 'cpu_us'):.0f} | {med(0, 'tls', 'cpu_us'):.0f} | "
+                  f"{med(1, 'plain', 'rate'):,.0f} | {med(1, 'tls', 'rate'):,.0f} | "
+                  f"{stall['plain']} / {stall['tls']} |", flush=True)
+        last = rounds[-1][0]
+        print(f"<!-- n={n}: telvora RSS after plain {last['plain']['chats']['rss']:.0f} MB, "
+              f"TLS {last['tls']['chats']['rss']:.0f} MB; load average {os.getloadavg()[0]:.1f} -->", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -370,11 +478,15 @@ def main():
     ap.add_argument("--kinds", default="infos,chats", help="the bursts to send, in this order")
     ap.add_argument("--telvora-only", action="store_true",
                     help="no mosquitto_sub run (for profiling: attach to the telvora process the script starts)")
+    ap.add_argument("--tls", action="store_true", help="the load over plain TCP and over TLS, side by side")
+    ap.add_argument("--runs", type=int, default=3, help="with --tls: plain/TLS pairs per n")
     args = ap.parse_args()
     program = args.program or os.path.join(args.build, "src", "app", "telvora")
     minimal = os.path.join(args.build, "bench", "program", "minimal_window")
     with tempfile.TemporaryDirectory(prefix="telvora-program-bench-") as work:
-        if not args.skip_load:
+        if not args.skip_load and args.tls:
+            run_tls_load(program, work, [int(c) for c in args.counts.split(",")], args.runs)
+        elif not args.skip_load:
             print("| n | kind | telvora CPU µs/msg | mosquitto_sub CPU µs/msg | telvora msg/s | mosquitto_sub msg/s "
                   "| rate ratio | telvora RSS after (MB) | longest stall (ms) |")
             print("|---|---|---|---|---|---|---|---|---|")
