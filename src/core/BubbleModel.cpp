@@ -1,5 +1,7 @@
 #include "core/BubbleModel.h"
 
+#include <algorithm>
+
 #include "core/CoreFunctions.h"
 
 #include <QPainter>
@@ -245,6 +247,10 @@ QVariant TBubbleModel::data(const QModelIndex& index, int role) const
         return Picture(b.Outgoing);
     case OutgoingRole:
         return b.Outgoing;
+    case DeliveryRole:
+        return int(b.Outgoing && m_delivery ? m_delivery(b.RowId) : TDelivery::Delivered);
+    case RowIdRole:
+        return b.RowId;
     default:
         return {};
     }
@@ -259,6 +265,25 @@ QHash<int, QByteArray> TBubbleModel::roleNames() const
     names.insert(TextColorRole, "textColor");
     names.insert(PictureRole, "picture");
     names.insert(OutgoingRole, "outgoing");
+    names.insert(DeliveryRole, "delivery");
+    names.insert(RowIdRole, "rowId");
     return names;
 }
 
+
+void TBubbleModel::DeliveryChanged(qint64 rowId)
+{
+    if (rowId <= 0 || m_updating > 0)
+        return;
+    // Row ids grow with the bubbles (oldest first), so look the row up by
+    // halving; bubbles without a row id (0) break the order, then scan.
+    const auto byId = [](const TBubble& b, qint64 id) { return b.RowId < id; };
+    auto it = std::lower_bound(m_bubbles.cbegin() + m_first, m_bubbles.cend(), rowId, byId);
+    if (it == m_bubbles.cend() || it->RowId != rowId)
+        it = std::find_if(m_bubbles.cbegin() + m_first, m_bubbles.cend(),
+                          [rowId](const TBubble& b) { return b.RowId == rowId; });
+    if (it == m_bubbles.cend())
+        return;
+    const QModelIndex at = index(int(it - m_bubbles.cbegin()) - m_first);
+    emit dataChanged(at, at, {DeliveryRole});
+}

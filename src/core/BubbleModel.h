@@ -9,6 +9,11 @@
 
 #include <functional>
 
+// How far an outgoing message has come: stored and waiting for a connection,
+// written to the server and waiting for its acknowledgement, acknowledged, or
+// given up after the client's retries (waiting for the user to send it again).
+enum class TDelivery { Delivered = 0, Queued = 1, Sent = 2, Failed = 3 };
+
 // Where a bubble stands in the conversation.
 enum class TBubbleSide { Left = 0, Right = 1 };
 
@@ -49,6 +54,8 @@ public:
         TextColorRole,
         PictureRole,
         OutgoingRole,
+        DeliveryRole, // an outgoing bubble's TDelivery as int (Delivered for incoming ones)
+        RowIdRole,    // the history row id of the bubble
     };
 
     // Gives up to `limit` bubbles stored before the history row `beforeRowId`,
@@ -105,6 +112,14 @@ public:
 
     void Add(TBubble bubble);
 
+    // Where DeliveryRole asks for the state of an outgoing bubble by its row
+    // id; the state lives with the sender, not in the bubble. Without a source
+    // every bubble counts as delivered.
+    using TDeliverySource = std::function<TDelivery(qint64 rowId)>;
+    void SetDeliverySource(TDeliverySource source) { m_delivery = std::move(source); }
+    // The delivery state of the bubble of this row changed: views redraw it.
+    void DeliveryChanged(qint64 rowId);
+
     // Every bubble held, also those outside the view's window.
     int BubbleCount() const { return int(m_bubbles.size()); }
     const TBubble& Bubble(int i) const { return m_bubbles.at(i); }
@@ -130,6 +145,7 @@ private:
     int m_first = 0; // index of the oldest bubble the view sees
     int m_updating = 0;
     TPageSource m_source;
+    TDeliverySource m_delivery;
     bool m_atStart = false; // a page shorter than WindowSize came: nothing older is stored
     TNewerSource m_newer;
     bool m_atEnd = true; // the newest bubble of the history is held

@@ -29,6 +29,9 @@ public:
     using TDeferredMsgEvent = std::function<void(IMqttClient& Sender, const QString& aTopic,
                                                  const QString& aMessage, TMQTTQOSType aQos, bool aRetained,
                                                  TAck aAck)>;
+    using TAckEvent = std::function<void(IMqttClient& Sender, quint16 anID)>;
+    // Retries of the PUBLISH `anID` ran out; leaving CloseClient true ends the connection.
+    using TPublishFailedEvent = std::function<void(IMqttClient& Sender, quint16 anID, bool& CloseClient)>;
 
     using QObject::QObject;
     ~IMqttClient() override = default;
@@ -52,6 +55,9 @@ public:
     // Stops (false) or resumes (true) reading from the server: the server keeps
     // what the owner cannot take yet.
     virtual void SetReading(bool /*reading*/) {}
+    // Publishes and gives the message id that OnAcknowledged and OnPublishFailed
+    // report for it; 0 when the client refused the message.
+    virtual quint16 PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) = 0;
 
     // Where the connection stands: switched off, an attempt under way, online,
     // or waiting for the next attempt. By default read off Enabled and Online.
@@ -81,6 +87,8 @@ public:
     TMonEvent OnMon;
     // After every change of LinkState, LastError or the next attempt.
     TNotifyEvent OnStateChange;
+    TAckEvent OnAcknowledged;
+    TPublishFailedEvent OnPublishFailed;
 };
 
 } // namespace telvora

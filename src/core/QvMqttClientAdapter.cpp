@@ -7,8 +7,13 @@
 namespace telvora {
 
 QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent)
+    : QvMqttClientAdapter(parent, {})
+{
+}
+
+QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent, telvora::TimerFactory timerFactory)
     : IMqttClient(parent)
-    , m_client(new TqvMQTTClient(this))
+    , m_client(new TqvMQTTClient(this, std::move(timerFactory)))
 {
     m_client->OnMsg = [this](TqvMQTTClient&, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
                              bool aRetained) {
@@ -51,6 +56,14 @@ QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent)
         if (OnStateChange)
             OnStateChange(*this);
     };
+    m_client->OnAcknowledged = [this](TqvMQTTClient&, quint16 anID) {
+        if (OnAcknowledged)
+            OnAcknowledged(*this, anID);
+    };
+    m_client->OnFailure = [this](TqvMQTTClient& client, qint32, bool& CloseClient) {
+        if (OnPublishFailed && client.FailedID() != 0)
+            OnPublishFailed(*this, client.FailedID(), CloseClient);
+    };
 }
 
 QvMqttClientAdapter::~QvMqttClientAdapter()
@@ -62,6 +75,8 @@ QvMqttClientAdapter::~QvMqttClientAdapter()
     m_client->OnOffline = nullptr;
     m_client->OnMon = nullptr;
     m_client->OnStateChange = nullptr;
+    m_client->OnAcknowledged = nullptr;
+    m_client->OnFailure = nullptr;
     delete m_client;
 }
 
@@ -105,6 +120,12 @@ void QvMqttClientAdapter::Publish(const QString& aTopic, const QByteArray& aMess
 void QvMqttClientAdapter::SetReading(bool reading)
 {
     m_client->SetReading(reading);
+}
+
+quint16 QvMqttClientAdapter::PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos,
+                                       bool aRetain)
+{
+    return m_client->PublishID(aTopic, aMessage, aQos, aRetain);
 }
 
 } // namespace telvora

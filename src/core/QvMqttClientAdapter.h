@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IMqttClient.h"
+#include "mqtt/client/Timer.h"
 
 class TqvMQTTClient;
 
@@ -12,6 +13,8 @@ class QvMqttClientAdapter : public IMqttClient {
     Q_OBJECT
 public:
     explicit QvMqttClientAdapter(QObject* parent = nullptr);
+    // With the wrapped client's timers from `timerFactory` (tests drive the clock).
+    QvMqttClientAdapter(QObject* parent, telvora::TimerFactory timerFactory);
     ~QvMqttClientAdapter() override;
 
     TqvMQTTClient& Client() { return *m_client; }
@@ -36,6 +39,7 @@ public:
     void ReconnectNow() override;
     void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
     void SetReading(bool reading) override;
+    quint16 PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
 
 private:
     TqvMQTTClient* m_client; // child of this object

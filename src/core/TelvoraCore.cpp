@@ -26,6 +26,27 @@ const QString kVersion = QStringLiteral("6.0.0");
 const QString kRegisterTopic = QStringLiteral("telvora/register");
 const QString kUnknownUser = QStringLiteral("unkown");
 
+// What a chat message the user writes is published as: on "<chat topic>/<account id>".
+// The chat id is topic ":" account id; the topic is what stands before the separator.
+struct TPublication {
+    QString Topic;
+    QByteArray Payload;
+};
+
+TPublication chatPublication(const QString& accountID, const QString& chatID, const QString& text,
+                             const QString& guid, const QString& userName)
+{
+    const qsizetype at = chatID.indexOf(accountID);
+    const QString topic = at < 0 ? chatID : chatID.left(qMax<qsizetype>(0, at - 1));
+    const QString json = telvora::OrderedJsonObject({
+        {QStringLiteral("topic"), topic},
+        {QStringLiteral("text"), text},
+        {QStringLiteral("guid"), guid},
+        {QStringLiteral("username"), userName},
+    });
+    return {topic + QLatin1Char('/') + accountID, json.toUtf8()};
+}
+
 // Frees a client without letting it report anything on the way.
 void freeDeaf(telvora::IMqttClient* client)
 {
@@ -35,6 +56,8 @@ void freeDeaf(telvora::IMqttClient* client)
     client->OnOffline = nullptr;
     client->OnMon = nullptr;
     client->OnStateChange = nullptr;
+    client->OnAcknowledged = nullptr;
+    client->OnPublishFailed = nullptr;
     delete client;
 }
 
@@ -57,6 +80,16 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     : QObject(parent)
     , m_factory([] { return std::make_unique<telvora::QvMqttClientAdapter>(); })
 {
+    m_outbox = std::make_unique<TOutboxSender>(
+        m_db.Outbox(), m_db.History(),
+        [this](const QString& id) { return m_mqtts ? m_mqtts->Find(id) : nullptr; },
+        [this](const QString& line) { WriteLog(NowStr() + QStringLiteral(": ") + line); });
+    connect(m_outbox.get(), &TOutboxSender::stateChanged, this,
+            [this](const QString& chatId, qint64 rowId, TDelivery) {
+                if (TChatConversation* view = m_chats ? m_chats->Find(chatId) : nullptr)
+                    view->Bubbles().DeliveryChanged(rowId);
+            });
+    connect(m_outbox.get(), &TOutboxSender::undeliveredChanged, this, &TTelvoraCore::undeliveredChanged);
     TTableCursor& servers = m_db.FDServers;
     servers.OnNewRecord = [this](TTableCursor& s) { FDServersNewRecord(s); };
     servers.BeforePost = [this](TTableCursor& s) { FDServersBeforePost(s); };
@@ -93,6 +126,7 @@ TTelvoraCore::~TTelvoraCore()
     TTableCursor& servers = m_db.FDServers;
     servers.OnNewRecord = servers.BeforePost = servers.AfterPost = servers.AfterRowRequest = nullptr;
     servers.BeforeDelete = servers.AfterDelete = servers.AfterCancel = nullptr;
+    m_outbox.reset();
 }
 
 void TTelvoraCore::CreateRegistries()
@@ -116,6 +150,7 @@ void TTelvoraCore::OpenStore()
     m_fileIdentity = fileIdentity(m_db.FDConnection().databaseName());
     CheckStorage();
     m_fileCheck.start();
+    LoadOutbox();
     MoveLegacyPasswords();
 }
 
@@ -238,6 +273,10 @@ void TTelvoraCore::SetMqttClientValues(telvora::IMqttClient& client)
     client.OnOffline = [this](telvora::IMqttClient& s, bool g) { OnOffLine(s, g); };
     client.OnMon = [this](telvora::IMqttClient& s, const QString& text) { OnMon(s, text); };
     client.OnStateChange = [this](telvora::IMqttClient& s) { OnState(s); };
+    client.OnAcknowledged = [this](telvora::IMqttClient& s, quint16 id) { m_outbox->Acknowledged(s.ClientID(), id); };
+    client.OnPublishFailed = [this](telvora::IMqttClient& s, quint16 id, bool& close) {
+        m_outbox->PublishFailed(s.ClientID(), id, close);
+    };
 }
 
 telvora::TlsOptions TTelvoraCore::TlsOptionsOf(const QString& accountId)
@@ -300,6 +339,7 @@ void TTelvoraCore::StopMqtt(const QString& id)
     m_mqtts->Remove(id);
     m_health.Forget(id);
     freeDeaf(client);
+    m_outbox->AccountOffline(id);
 }
 
 void TTelvoraCore::StopMqtts()
@@ -314,6 +354,7 @@ void TTelvoraCore::StopMqtts()
     for (const auto& entry : *m_mqtts)
         if (entry.second)
             entry.second->Activate(false);
+    m_outbox->Flush();
 }
 
 void TTelvoraCore::OnState(telvora::IMqttClient& Sender)
@@ -349,12 +390,15 @@ void TTelvoraCore::OnOnline(telvora::IMqttClient& Sender)
         {QStringLiteral("version"), kVersion},
     });
     Sender.Publish(kRegisterTopic, json.toUtf8(), qtAT_LEAST_ONCE, false);
+    // What waits for this account goes out after the registration, oldest first.
+    m_outbox->AccountOnline(Sender.ClientID());
 }
 
 void TTelvoraCore::OnOffLine(telvora::IMqttClient& Sender, bool /*Graceful*/)
 {
     WriteLog(mqttLine(Sender, QStringLiteral("Now Offline")));
     OnState(Sender);
+    m_outbox->AccountOffline(Sender.ClientID());
 }
 
 void TTelvoraCore::OnMon(telvora::IMqttClient& Sender, const QString& aStr)
@@ -427,6 +471,7 @@ TChatConversation* TTelvoraCore::openConversation(const QString& chatID, const Q
     view->MqttID = accountID;
     if (!title.isNull())
         view->SetTitle(title);
+    view->Bubbles().SetDeliverySource([this](qint64 rowId) { return m_outbox->State(rowId); });
     LoadChat(chatID, *view);
     view->setParent(this);
     TChatConversation* created = view.release();
@@ -497,12 +542,21 @@ void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, c
 void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, const QString& text,
                                const QString& userName)
 {
+    // Refused before anything is stored: such a message could never go out.
+    // (A text has at least as many UTF-8 bytes as UTF-16 units: an overlong one
+    // is refused without building its payload.)
+    const auto tooLarge = [] { return telvora::Error(QString::fromLatin1(MessageTooLarge)); };
+    if (text.size() > TOutboxSender::MaxPayloadBytes)
+        throw tooLarge();
     const QString guid = GetNewID();
-    THistoryRow row{0, QDateTime::currentDateTime(), userName, text, true};
-    row.Id = m_db.History().Append(chatID, text, true, guid, userName, row.DateTime.toDateTime());
+    const TPublication out = chatPublication(accountID, chatID, text, guid, userName);
+    if (out.Topic.toUtf8().size() > 0xFFFF || out.Payload.size() > TOutboxSender::MaxPayloadBytes)
+        throw tooLarge();
+    // The row and its outbox entry in one transaction; a refusal raises before anything shows.
+    const THistoryRow row = m_outbox->Store(accountID, chatID, text, guid, userName, out.Topic, out.Payload);
     showStored(accountID, chatID, row);
     m_activity.Stored(chatID, row.Id);
-    SendChat(accountID, chatID, text, guid);
+    m_outbox->SendQueued(accountID);
 }
 
 void TTelvoraCore::SendChat(const QString& accountID, const QString& chatID, const QString& text,
@@ -511,16 +565,8 @@ void TTelvoraCore::SendChat(const QString& accountID, const QString& chatID, con
     telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(accountID) : nullptr;
     if (!client)
         return;
-    // The chat id is topic ":" account id; the topic is what stands before the separator.
-    const qsizetype at = chatID.indexOf(accountID);
-    const QString topic = at < 0 ? chatID : chatID.left(qMax<qsizetype>(0, at - 1));
-    const QString json = telvora::OrderedJsonObject({
-        {QStringLiteral("topic"), topic},
-        {QStringLiteral("text"), text},
-        {QStringLiteral("guid"), guid},
-        {QStringLiteral("username"), client->Username()},
-    });
-    client->Publish(topic + QLatin1Char('/') + accountID, json.toUtf8(), qtAT_LEAST_ONCE, false);
+    const TPublication out = chatPublication(accountID, chatID, text, guid, client->Username());
+    client->Publish(out.Topic, out.Payload, qtAT_LEAST_ONCE, false);
 }
 
 void TTelvoraCore::ksChatSendButtonClick(TChatConversation& Sender, const QString& text)
@@ -528,11 +574,6 @@ void TTelvoraCore::ksChatSendButtonClick(TChatConversation& Sender, const QStrin
     telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(Sender.MqttID) : nullptr;
     const QString userName = client ? client->Username() : kUnknownUser;
     SaveChatOut(Sender.MqttID, Sender.ChatID, text, userName);
-}
-
-int TTelvoraCore::UnsentCount(const QString& /*accountID*/) const
-{
-    return 0;
 }
 
 void TTelvoraCore::ForgetAccount(const QString& accountID, const QString& mqttStr)
@@ -613,6 +654,12 @@ void TTelvoraCore::FDServersAfterDelete(TTableCursor& /*Sender*/)
         TTlsSettings(m_db.ConnectionName()).Remove(id);
     } catch (const telvora::Error& error) {
         tell(error.message()); // a row left behind belongs to no account and is never read
+    }
+    // Its unsent messages go with it; the history stays.
+    try {
+        m_outbox->RemoveAccount(id);
+    } catch (const telvora::Error& error) {
+        tell(error.message());
     }
     m_credentials.AfterDelete();
 }

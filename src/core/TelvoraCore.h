@@ -8,6 +8,7 @@
 #include "core/IMqttClient.h"
 #include "core/IncomingBatch.h"
 #include "core/LogBook.h"
+#include "core/OutboxSender.h"
 #include "core/ReceivedLists.h"
 #include "core/Registry.h"
 #include "core/Search.h"
@@ -62,8 +63,10 @@ public:
     void CreateTables() { m_db.CreateTables(); }
     void AlterTables() { m_db.AlterTables(); }
     void OpenTables() { m_db.OpenTables(); }
+    // Reads the messages still to be delivered from the outbox (after OpenTables).
+    void LoadOutbox() { m_outbox->Load(); }
     // The steps before the screens exist, in their order: CreateRegistries,
-    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables, OpenSearch, MoveLegacyPasswords.
+    // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables, OpenSearch, LoadOutbox, MoveLegacyPasswords.
     void OpenStore();
     // Opens the history's search index and starts filling it (TSearch::Open).
     void OpenSearch(bool allowIndex = true) { m_search.Open(allowIndex); }
@@ -130,17 +133,27 @@ public:
                     const QString& guid);
     void SaveChatOut(const QString& accountID, const QString& chatID, const QString& text, const QString& userName);
     void SendChat(const QString& accountID, const QString& chatID, const QString& text, const QString& guid);
-    // The send button of a conversation.
+    // The send button of a conversation. Raises telvora::Error, with nothing
+    // stored or shown, when the database refuses the message or it is too
+    // large for one PUBLISH (the message is then MessageTooLarge).
     void ksChatSendButtonClick(TChatConversation& Sender, const QString& text);
     // Unread counts, newest messages, the chat being looked at, the notification switch.
     TChatActivity& Activity() { return m_activity; }
-    // How many messages written in the account's chats have not reached its
-    // server yet; none while every message goes out as it is written.
-    int UnsentCount(const QString& accountID) const;
     // An account that went away or now points elsewhere: its infos and chats
     // leave the lists and its conversations close (`chatClosed`). `mqttStr` is
     // the account's list key as it was (host, port and user name).
     void ForgetAccount(const QString& accountID, const QString& mqttStr);
+    static constexpr const char* MessageTooLarge = "The message is too large to send.";
+
+    // Delivery of the messages the user writes (see TOutboxSender).
+    TOutboxSender& Outbox() { return *m_outbox; }
+    // Messages of the account not delivered yet (for the delete confirmation).
+    int UnsentCount(const QString& accountId) const { return m_outbox->UnsentCount(accountId); }
+    // Whether the chat holds messages not delivered yet (the chat list marks it).
+    bool HasUndelivered(const QString& chatId) const { return m_outbox->HasUndelivered(chatId); }
+    // "Not delivered — click to send again": queues the failed message of this
+    // history row once more (same guid); false when it is not failed.
+    bool RetryOutgoing(qint64 rowId) { return m_outbox->Retry(rowId); }
 
     // Reactions of FDServers, bound at construction.
     void FDServersNewRecord(TTableCursor& Sender);
@@ -195,6 +208,8 @@ signals:
     void userMessage(const QString& text);
     // A credential job for the account ended (after a post or delete).
     void credentialDone(const QString& accountId, bool ok);
+    // The chat got its first, or lost its last, message not delivered yet.
+    void undeliveredChanged(const QString& chatId, bool undelivered);
 
 private:
     QString mqttLine(const telvora::IMqttClient& client, const QString& text) const;
@@ -211,6 +226,8 @@ private:
 
     TLogBook m_log;
     TTelvoraDatabase m_db;
+    // Uses the database and our registry of clients; goes before the database.
+    std::unique_ptr<TOutboxSender> m_outbox;
     TReceivedLists m_lists;
     TAccountHealth m_health;
     TChatActivity m_activity;

@@ -53,6 +53,7 @@ TTelvoraDatabase::TTelvoraDatabase(QObject* parent)
     // A connection of its own, so several databases (tests) can live side by side.
     , m_connectionName(QStringLiteral("telvora-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     , m_history(m_connectionName)
+    , m_outbox(m_connectionName)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     FDServers.SetConnectionName(m_connectionName);
@@ -66,6 +67,7 @@ TTelvoraDatabase::~TTelvoraDatabase()
     FDChats.Close();
     m_query.reset();
     m_history.Release();
+    m_outbox.Release();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -99,6 +101,7 @@ void TTelvoraDatabase::OpenDB()
 void TTelvoraDatabase::CreateTables()
 {
     ::CreateTables(FDQuery());
+    m_outbox.CreateTable();
 }
 
 void TTelvoraDatabase::AlterTables()

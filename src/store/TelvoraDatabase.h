@@ -2,6 +2,7 @@
 
 #include "store/ChatHistory.h"
 #include "store/SearchIndex.h"
+#include "store/Outbox.h"
 #include "store/TableCursor.h"
 
 #include <QObject>
@@ -38,6 +39,8 @@ public:
     TChatHistory& History() { return m_history; }
     // The full-text index of the history; opened by the core after OpenTables.
     TSearchIndex& Search() { return m_search; }
+    // Messages the user wrote that are not delivered yet; shares the history's transactions.
+    TOutbox& Outbox() { return m_outbox; }
 
     TTableCursor FDServers;
     TTableCursor FDChats;
@@ -48,4 +51,5 @@ private:
     std::unique_ptr<QSqlQuery> m_query;
     TChatHistory m_history;
     TSearchIndex m_search{m_history, m_connectionName};
+    TOutbox m_outbox;
 };

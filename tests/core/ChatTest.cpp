@@ -137,6 +137,9 @@ TEST_F(Chats, sendingStoresShowsPublishesAndTheEchoIsNotShownTwice)
     ASSERT_NE(c, nullptr);
     const QString chatID = QStringLiteral("t/1:") + id;
     TChatConversation* view = core->GetChatFrameByID(chatID, id);
+    // Published at once only while online (offline it waits in the outbox).
+    c->goOnline();
+    c->published.clear();
 
     core->ksChatSendButtonClick(*view, QString());
     const auto stored = rows(chatID);
@@ -224,6 +227,8 @@ TEST_F(Chats, valuesLongerThanTheDeclaredSizesAreStoredWholeAndTheirChatWorks)
 
     TChatConversation* view = core->Chats()->Find(chatID);
     ASSERT_NE(view, nullptr) << log.join(QLatin1Char('\n')).toStdString();
+    a->goOnline();
+    a->published.clear();
     core->ksChatSendButtonClick(*view, QStringLiteral("out"));
 
     const auto stored = rows(chatID);

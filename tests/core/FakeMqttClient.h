@@ -59,6 +59,15 @@ public:
         if (OnStateChange)
             OnStateChange(*this);
     }
+    // Ids count up from 1 per client; `refuseIds` makes the client refuse instead.
+    quint16 PublishID(const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) override
+    {
+        if (refuseIds)
+            return 0;
+        published.append({t, m, q, r});
+        publishedIds.append(++m_lastId);
+        return m_lastId;
+    }
 
     // Test side: act as the server would.
     void goOnline()
@@ -68,6 +77,27 @@ public:
         m_error.clear();
         if (OnOnline)
             OnOnline(*this);
+    }
+    // The server leaves (not graceful): what a lost connection reports.
+    void goOffline()
+    {
+        if (!std::exchange(m_online, false))
+            return;
+        if (OnOffline)
+            OnOffline(*this, false);
+    }
+    void acknowledge(quint16 id)
+    {
+        if (OnAcknowledged)
+            OnAcknowledged(*this, id);
+    }
+    // Retries of `id` ran out; returns whether the handler let the connection close.
+    bool failPublish(quint16 id)
+    {
+        bool close = true;
+        if (OnPublishFailed)
+            OnPublishFailed(*this, id, close);
+        return close;
     }
     void deliver(const QString& topic, const QString& payload, TMQTTQOSType qos = qtAT_MOST_ONCE)
     {
@@ -113,6 +143,8 @@ public:
     bool reading = true;
     QList<Published> published;
     telvora::TlsOptions tls;
+    QList<quint16> publishedIds; // of the PublishID calls, in order
+    bool refuseIds = false;
 
 private:
     QString m_host, m_user, m_id;
@@ -123,4 +155,5 @@ private:
     bool m_waiting = false;
     QString m_error;
     int m_nextAttempt = -1;
+    quint16 m_lastId = 0;
 };

@@ -79,6 +79,7 @@ TqvMQTTClient::~TqvMQTTClient()
     OnFailure = nullptr;
     OnMsg = nullptr;
     OnDeferredMsg = nullptr;
+    OnAcknowledged = nullptr;
     FEnable = false;
     KillTimer(ConnectTimer);
     KillTimer(PingTimer);
@@ -200,27 +201,37 @@ quint16 TqvMQTTClient::TakeID(const QString& aWhat)
 
 bool TqvMQTTClient::Publish(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain)
 {
+    return PublishText(aTopic, aMessage, aQos, aRetain) != 0;
+}
+
+quint16 TqvMQTTClient::PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain)
+{
+    return PublishText(aTopic, QString::fromUtf8(aMessage), aQos, aRetain);
+}
+
+quint16 TqvMQTTClient::PublishText(const QString& aTopic, const QString& message, TMQTTQOSType aQos, bool aRetain)
+{
     if (FLocalBounce && OnMsg) {
         for (const TMQTTTopicEntry& entry : std::as_const(Subscriptions)) {
             if (IsSubscribed(entry.Topic, aTopic)) {
-                OnMsg(*this, aTopic, aMessage, aQos, false);
+                OnMsg(*this, aTopic, message, aQos, false);
                 break;
             }
         }
     }
     const quint16 id = TakeID(QStringLiteral("PUBLISH to ") + aTopic);
     if (id == 0)
-        return false;
-    if (!Parser.SendPublish(id, aTopic, aMessage, aQos, false, aRetain)) {
+        return 0;
+    if (!Parser.SendPublish(id, aTopic, message, aQos, false, aRetain)) {
         Mon(QStringLiteral("Message ") + num(id) + QStringLiteral(" refused: topic or payload too long."));
-        return false;
+        return 0;
     }
-    return true;
+    return id;
 }
 
 bool TqvMQTTClient::Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain)
 {
-    return Publish(aTopic, QString::fromUtf8(aMessage), aQos, aRetain);
+    return PublishID(aTopic, aMessage, aQos, aRetain) != 0;
 }
 
 void TqvMQTTClient::SetWill(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain)
@@ -513,10 +524,19 @@ void TqvMQTTClient::DeferredPubRel(quint16 anID)
     OnDeferredMsg(*this, topic, message, qos, retained, {FConnection, anID, qtEXACTLY_ONCE});
 }
 
+void TqvMQTTClient::Acknowledged(quint16 anID)
+{
+    if (OnAcknowledged)
+        OnAcknowledged(*this, anID);
+}
+
 void TqvMQTTClient::RxPubAck(quint16 anID)
 {
+    const bool held = InFlight.GetPacket(anID) != nullptr;
     InFlight.DelPacket(anID);
     Mon(QStringLiteral("ACK Message ") + num(anID) + QStringLiteral(" disposed of."));
+    if (held)
+        Acknowledged(anID);
 }
 
 void TqvMQTTClient::RxPubRec(quint16 anID)
@@ -537,8 +557,11 @@ void TqvMQTTClient::RxPubRec(quint16 anID)
 
 void TqvMQTTClient::RxPubComp(quint16 anID)
 {
+    const bool held = InFlight.GetPacket(anID) != nullptr;
     InFlight.DelPacket(anID);
     Mon(QStringLiteral("COMP Message ") + num(anID) + QStringLiteral(" disposed of."));
+    if (held)
+        Acknowledged(anID);
 }
 
 void TqvMQTTClient::RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)
@@ -729,8 +752,10 @@ void TqvMQTTClient::Retransmit()
         if (packet->Retries > MaxRetries()) {
             // The packet stays, idle, holding its id until acknowledged or cleared.
             bool CloseClient = true;
+            FFailedID = packet->ID;
             if (OnFailure)
                 OnFailure(*this, frMAXRETRIES, CloseClient);
+            FFailedID = 0;
             if (CloseClient)
                 CloseLink();
         } else if (packet->Publishing) {

@@ -115,6 +115,9 @@ public:
     {
         return Publish(aTopic, QString::fromUtf8(aMessage), aQos, aRetain);
     }
+    // Publish that gives the message id the PUBLISH carries, 0 when refused, so
+    // the owner can follow the message to its acknowledgement (OnAcknowledged).
+    quint16 PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain);
 
     // One filter, or several with one SUBSCRIBE; each entry of `Topics` carries
     // its requested QoS in the low two bits of its Sub.
@@ -157,6 +160,10 @@ public:
     // release store until then, and a repeated PUBREL is answered only then.
     // Unset, the client acknowledges first and then raises OnMsg.
     TMQTTDeferredMsgEvent OnDeferredMsg;
+    // A stored PUBLISH was acknowledged: PUBACK (QoS 1) or PUBCOMP (QoS 2) for its id.
+    std::function<void(TqvMQTTClient& Sender, quint16 anID)> OnAcknowledged;
+    // While OnFailure runs: the id of the packet whose retries ran out.
+    quint16 FailedID() const { return FFailedID; }
 
     // ---- parts, reachable by the owner
     std::unique_ptr<TMQTTSocket> Link;
@@ -201,6 +208,8 @@ private:
     void RecordFilter(const QString& aTopic, quint32 aSub);
     void DeleteFilter(const QString& aTopic);
     quint16 TakeID(const QString& aWhat);
+    void Acknowledged(quint16 anID);
+    quint16 PublishText(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain);
 
     std::unique_ptr<telvora::Timer> Timer1;
     std::unique_ptr<telvora::Timer> Timer2;
@@ -210,6 +219,7 @@ private:
     QString FHost;
     qint32 FPort = 1883;
     quint16 FMessageID = 0;
+    quint16 FFailedID = 0;
     bool FEnable = false;
     bool FOnline = false;
     bool FGraceful = false;

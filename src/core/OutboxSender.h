@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/BubbleModel.h"
+#include "core/IMqttClient.h"
+#include "store/ChatHistory.h"
+#include "store/Outbox.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <set>
+
+// Brings every message the user writes to the server, across lost connections
+// and restarts. A message is stored together with its outbox entry (one
+// transaction of its own), then published while its account is online and
+// followed by its message id until the client reports the acknowledgement.
+// Queued and failed are kept in the `outbox` table; sent lives in memory (a
+// crash re-queues it, and the receiver drops the copy by its guid). Delivered
+// entries are removed in groups, not one durable commit per acknowledgement.
+//
+// Per account at most SliceSize messages (and SliceBytes) are in flight; the
+// next ones follow as acknowledgements come in, so the link's bounded send
+// queue never overflows however long the queue.
+class TOutboxSender : public QObject {
+    Q_OBJECT
+public:
+    // The client of an account, or null.
+    using TClientLookup = std::function<telvora::IMqttClient*(const QString& accountId)>;
+    using TLog = std::function<void(const QString& line)>;
+
+    static constexpr int SliceSize = 64;
+    static constexpr qint64 SliceBytes = qint64(16) * 1024 * 1024;
+    // The largest payload accepted: a message must fit one PUBLISH and, with
+    // room to spare, the link's send queue (64 MiB), or it could never go out.
+    static constexpr qint64 MaxPayloadBytes = qint64(16) * 1024 * 1024;
+    // How long delivered entries gather before their removal is committed.
+    static constexpr int RemovalDelayMs = 250;
+
+    TOutboxSender(TOutbox& outbox, TChatHistory& history, TClientLookup clients, TLog log, QObject* parent = nullptr);
+    ~TOutboxSender() override;
+
+    // Reads the stored entries (start-up, once the tables are open): failed
+    // ones stay failed, all others are queued.
+    void Load();
+
+    // Stores a message the user wrote and its entry in one transaction and
+    // returns the history row, queued; raises telvora::Error (nothing stored)
+    // when the database refuses. SendQueued then publishes it when its account is online.
+    THistoryRow Store(const QString& accountId, const QString& chatId, const QString& text, const QString& guid,
+                      const QString& userName, const QString& topic, const QByteArray& payload);
+
+    // Publishes the account's queue while it is online, a slice at a time.
+    void SendQueued(const QString& accountId) { pump(accountId); }
+    // The account's client is online (its registration is out): publish its queue, failed entries included.
+    void AccountOnline(const QString& accountId);
+    // The account's client went offline: what was sent goes back to queued.
+    void AccountOffline(const QString& accountId);
+    void Acknowledged(const QString& accountId, quint16 messageId);
+    // Retries of `messageId` ran out: the entry fails and the connection stays
+    // (CloseClient false) when it is one of ours.
+    void PublishFailed(const QString& accountId, quint16 messageId, bool& CloseClient);
+    // The user asks for a failed message again; false when it is not failed.
+    bool Retry(qint64 rowId);
+    // The account is deleted: its entries go (durably), the history stays.
+    void RemoveAccount(const QString& accountId);
+    // Commits the removals of delivered entries now (also at shutdown).
+    void Flush();
+
+    TDelivery State(qint64 rowId) const;
+    // Messages of the account not delivered yet (queued, sent or failed).
+    int UnsentCount(const QString& accountId) const;
+    // Whether the chat has messages not delivered yet.
+    bool HasUndelivered(const QString& chatId) const { return m_perChat.value(chatId) > 0; }
+
+signals:
+    void stateChanged(const QString& chatId, qint64 rowId, TDelivery state);
+    // The chat got its first, or lost its last, undelivered message.
+    void undeliveredChanged(const QString& chatId, bool undelivered);
+
+private:
+    struct Entry {
+        QString AccountId;
+        QString ChatId;
+        QString Topic;
+        QByteArray Payload;
+        TDelivery State = TDelivery::Queued;
+        int Attempts = 0;
+    };
+    struct Account {
+        bool Online = false;
+        std::set<qint64> Queued;            // row ids, oldest first
+        QHash<quint16, qint64> InFlight;    // message id -> row id
+        qint64 InFlightBytes = 0;
+    };
+
+    void add(qint64 rowId, Entry entry);
+    void setState(qint64 rowId, Entry& entry, TDelivery state);
+    void forget(qint64 rowId);
+    void pump(const QString& accountId);
+    void requeueFailed(const QString& accountId);
+
+    TOutbox& m_outbox;
+    TChatHistory& m_history;
+    TClientLookup m_clients;
+    TLog m_log;
+    std::map<qint64, Entry> m_entries;
+    QHash<QString, Account> m_accounts;
+    QHash<QString, int> m_perChat;
+    QList<qint64> m_removals;
+    QTimer m_removalTimer;
+};

@@ -1,0 +1,271 @@
+// The outbox with fake clients: what the user writes is stored with its entry,
+// published when the account is online, followed to its acknowledgement, and
+// kept across disconnects, failures and restarts.
+#include "CoreFixture.h"
+
+#include "base/Error.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlQuery>
+
+namespace {
+
+class Outbox : public CoreFixture {
+protected:
+    // An account with its (offline) fake client and an open conversation.
+    struct Chat {
+        QString id;
+        FakeMqttClient* client;
+        TChatConversation* view;
+    };
+    Chat openChat(const QString& user = QStringLiteral("jdoe"))
+    {
+        const QString id = addAccount(QStringLiteral("127.0.0.1"), 1883, user);
+        return {id, client(id), core->GetChatFrameByID(QStringLiteral("room:") + id, id)};
+    }
+    static TDelivery delivery(const TChatConversation& view, int row)
+    {
+        const TBubbleModel& b = view.Bubbles();
+        return TDelivery(b.data(b.index(row), TBubbleModel::DeliveryRole).toInt());
+    }
+    static QList<TDelivery> deliveries(const TChatConversation& view)
+    {
+        QList<TDelivery> out;
+        for (int row = 0; row < view.Bubbles().rowCount(); ++row)
+            out << delivery(view, row);
+        return out;
+    }
+    // The texts of the chat messages a client published (the registration left out), in order.
+    static QStringList sentTexts(const FakeMqttClient& c)
+    {
+        QStringList texts;
+        for (const auto& p : c.published)
+            if (p.topic != QLatin1String("telvora/register"))
+                texts << QJsonDocument::fromJson(p.message).object().value(QStringLiteral("text")).toString();
+        return texts;
+    }
+    int outboxRows(const QString& where = QStringLiteral("1"))
+    {
+        QSqlQuery q(core->Database().FDConnection());
+        return q.exec(QStringLiteral("select count(*) from outbox where ") + where) && q.next() ? q.value(0).toInt()
+                                                                                                : -1;
+    }
+    void send(const Chat& chat, const QString& text) { core->ksChatSendButtonClick(*chat.view, text); }
+};
+
+} // namespace
+
+TEST_F(Outbox, offlineMessagesWaitAndGoOutOldestFirstAfterTheRegistrationThenAreRemovedOnAcknowledgement)
+{
+    const Chat chat = openChat();
+    for (const char* text : {"one", "two", "three"})
+        send(chat, QString::fromLatin1(text));
+    EXPECT_TRUE(chat.client->published.isEmpty());
+    EXPECT_EQ(deliveries(*chat.view), QList<TDelivery>(3, TDelivery::Queued));
+    EXPECT_EQ(outboxRows(), 3);
+    EXPECT_EQ(core->UnsentCount(chat.id), 3);
+
+    chat.client->goOnline();
+    ASSERT_EQ(chat.client->published.size(), 4);
+    EXPECT_EQ(chat.client->published[0].topic, QStringLiteral("telvora/register"));
+    EXPECT_EQ(sentTexts(*chat.client), (QStringList{"one", "two", "three"}));
+    EXPECT_EQ(deliveries(*chat.view), QList<TDelivery>(3, TDelivery::Sent));
+
+    // Acknowledgements in any order; an id that is not ours changes nothing.
+    chat.client->acknowledge(2);
+    chat.client->acknowledge(999);
+    EXPECT_EQ(deliveries(*chat.view), (QList<TDelivery>{TDelivery::Sent, TDelivery::Delivered, TDelivery::Sent}));
+    chat.client->acknowledge(1);
+    chat.client->acknowledge(3);
+    EXPECT_EQ(deliveries(*chat.view), QList<TDelivery>(3, TDelivery::Delivered));
+    EXPECT_EQ(core->UnsentCount(chat.id), 0);
+    // Removals are committed as a group, not one by one.
+    EXPECT_EQ(outboxRows(), 3);
+    core->Outbox().Flush();
+    EXPECT_EQ(outboxRows(), 0);
+    EXPECT_EQ(chat.client->published.size(), 4);
+}
+
+TEST_F(Outbox, sentGoesBackToQueuedAtADisconnectAndIsPublishedAgainWithTheSameBytes)
+{
+    const Chat chat = openChat();
+    chat.client->goOnline();
+    send(chat, QStringLiteral("hello"));
+    ASSERT_EQ(chat.client->published.size(), 2);
+    const QByteArray first = chat.client->published[1].message;
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Sent);
+
+    chat.client->goOffline();
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Queued);
+    // The acknowledgement of the lost connection's id is no longer this message's.
+    chat.client->acknowledge(chat.client->publishedIds[0]);
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Queued);
+
+    chat.client->goOnline();
+    ASSERT_EQ(chat.client->published.size(), 4);
+    EXPECT_EQ(chat.client->published[3].message, first); // same guid, same payload
+    chat.client->acknowledge(chat.client->publishedIds.last());
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Delivered);
+}
+
+TEST_F(Outbox, aLongQueueGoesOutInSlicesAsAcknowledgementsComeIn)
+{
+    const Chat chat = openChat();
+    constexpr int count = 3 * TOutboxSender::SliceSize + 10;
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        texts << QString::number(i);
+        send(chat, texts.last());
+    }
+    chat.client->goOnline();
+    EXPECT_EQ(sentTexts(*chat.client).size(), TOutboxSender::SliceSize);
+    // Each acknowledgement lets the next one out; the order stays that of writing.
+    for (int acked = 0; acked < count; ++acked)
+        chat.client->acknowledge(chat.client->publishedIds[acked]);
+    EXPECT_EQ(sentTexts(*chat.client), texts);
+    EXPECT_EQ(core->UnsentCount(chat.id), 0);
+}
+
+TEST_F(Outbox, aFailedMessageKeepsTheConnectionStaysFailedAndGoesAgainOnRetryOrANewConnection)
+{
+    const Chat chat = openChat();
+    QSignalSpy marks(core.get(), &TTelvoraCore::undeliveredChanged);
+    chat.client->goOnline();
+    send(chat, QStringLiteral("hello"));
+    const qint64 rowId = chat.view->Bubbles().Bubble(0).RowId;
+    EXPECT_EQ(outboxRows(QStringLiteral("state = 3")), 0);
+
+    EXPECT_FALSE(chat.client->failPublish(chat.client->publishedIds[0]));
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Failed);
+    EXPECT_EQ(outboxRows(QStringLiteral("state = 3 and attempts = 1")), 1);
+    EXPECT_TRUE(core->HasUndelivered(chat.view->ChatID));
+    // A failure of what is not ours (the registration, say) closes as before.
+    EXPECT_TRUE(chat.client->failPublish(4242));
+    // Nothing goes out again by itself while the connection lasts.
+    EXPECT_EQ(sentTexts(*chat.client).size(), 1);
+
+    EXPECT_TRUE(core->RetryOutgoing(rowId));
+    EXPECT_FALSE(core->RetryOutgoing(rowId)); // sent now, not failed
+    ASSERT_EQ(sentTexts(*chat.client).size(), 2);
+    EXPECT_EQ(chat.client->published[2].message, chat.client->published[1].message);
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Sent);
+
+    // Failed once more, then a new connection: queued again and sent.
+    chat.client->failPublish(chat.client->publishedIds[1]);
+    chat.client->goOffline();
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Failed);
+    chat.client->goOnline();
+    ASSERT_EQ(sentTexts(*chat.client).size(), 3);
+    chat.client->acknowledge(chat.client->publishedIds[2]);
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Delivered);
+    EXPECT_FALSE(core->HasUndelivered(chat.view->ChatID));
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[0][1].toBool(), true);
+    EXPECT_EQ(marks[1][1].toBool(), false);
+}
+
+TEST_F(Outbox, queuedAndFailedMessagesSurviveARestartInTheirOrder)
+{
+    const Chat chat = openChat();
+    chat.client->goOnline();
+    send(chat, QStringLiteral("one"));
+    chat.client->failPublish(chat.client->publishedIds[0]);
+    chat.client->goOffline();
+    send(chat, QStringLiteral("two"));
+    send(chat, QStringLiteral("three"));
+    const QString chatID = chat.view->ChatID;
+    TearDown();
+
+    clients.clear();
+    makeCore();
+    core->OpenStore();
+    core->StartMqtts();
+    TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+    EXPECT_EQ(deliveries(*view), (QList<TDelivery>{TDelivery::Failed, TDelivery::Queued, TDelivery::Queued}));
+    EXPECT_EQ(core->UnsentCount(chat.id), 3);
+    FakeMqttClient* c = client(chat.id);
+    c->goOnline();
+    EXPECT_EQ(sentTexts(*c), (QStringList{"one", "two", "three"}));
+}
+
+TEST_F(Outbox, oneAccountOfflineDoesNotHoldUpAnother)
+{
+    const Chat away = openChat(QStringLiteral("away"));
+    const Chat here = openChat(QStringLiteral("here"));
+    here.client->goOnline();
+    send(away, QStringLiteral("waits"));
+    send(here, QStringLiteral("goes"));
+    EXPECT_TRUE(away.client->published.isEmpty());
+    EXPECT_EQ(sentTexts(*here.client), QStringList{"goes"});
+    here.client->acknowledge(here.client->publishedIds[0]);
+    EXPECT_EQ(delivery(*here.view, 0), TDelivery::Delivered);
+    EXPECT_EQ(delivery(*away.view, 0), TDelivery::Queued);
+}
+
+TEST_F(Outbox, whatCannotBeStoredOrSentIsRefusedBeforeAnythingShows)
+{
+    const Chat chat = openChat();
+    chat.client->goOnline();
+    QSqlQuery q(core->Database().FDConnection());
+    // The history row goes in first; the refused entry must take it back out.
+    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on outbox "
+                                      "when cast(new.payload as text) like '%refused%' "
+                                      "begin select raise(abort, 'disk says no'); end")));
+    struct Case {
+        QString text;
+        QString error; // contained in the raised message
+    };
+    const Case cases[] = {
+        {QString(TOutboxSender::MaxPayloadBytes + 1, QLatin1Char('x')), QString::fromLatin1(TTelvoraCore::MessageTooLarge)},
+        {QStringLiteral("refused by the database"), QStringLiteral("disk says no")},
+    };
+    for (const Case& k : cases) {
+        try {
+            send(chat, k.text);
+            ADD_FAILURE() << "not refused";
+        } catch (const telvora::Error& e) {
+            EXPECT_TRUE(e.message().contains(k.error)) << e.message().toStdString();
+        }
+    }
+    // A topic longer than a PUBLISH can carry.
+    const QString longChat = QString(70000, QLatin1Char('t')) + QLatin1Char(':') + chat.id;
+    try {
+        core->ksChatSendButtonClick(*core->GetChatFrameByID(longChat, chat.id), QStringLiteral("hi"));
+        ADD_FAILURE() << "not refused";
+    } catch (const telvora::Error& e) {
+        EXPECT_EQ(e.message(), QString::fromLatin1(TTelvoraCore::MessageTooLarge));
+    }
+    // Neither the history row nor its entry, no bubble, nothing published.
+    QSqlQuery rows(core->Database().FDConnection());
+    ASSERT_TRUE(rows.exec(QStringLiteral("select count(*) from chats")) && rows.next());
+    EXPECT_EQ(rows.value(0).toInt(), 0);
+    EXPECT_EQ(outboxRows(), 0);
+    EXPECT_EQ(chat.view->Bubbles().BubbleCount(), 0);
+    EXPECT_TRUE(sentTexts(*chat.client).isEmpty());
+
+    // The next message is stored and sent as usual.
+    send(chat, QStringLiteral("ok"));
+    EXPECT_EQ(sentTexts(*chat.client), QStringList{"ok"});
+}
+
+TEST_F(Outbox, deletingAnAccountTakesItsEntriesAndLeavesTheHistory)
+{
+    const Chat chat = openChat();
+    const Chat other = openChat(QStringLiteral("other"));
+    send(chat, QStringLiteral("a"));
+    send(chat, QStringLiteral("b"));
+    send(other, QStringLiteral("c"));
+    EXPECT_EQ(core->UnsentCount(chat.id), 2);
+
+    TTableCursor& s = core->FDServers();
+    ASSERT_TRUE(s.Locate(QStringLiteral("id"), chat.id));
+    s.Delete();
+    EXPECT_EQ(core->UnsentCount(chat.id), 0);
+    EXPECT_EQ(outboxRows(), 1);
+    EXPECT_EQ(core->UnsentCount(other.id), 1);
+    QSqlQuery rows(core->Database().FDConnection());
+    ASSERT_TRUE(rows.exec(QStringLiteral("select count(*) from chats")) && rows.next());
+    EXPECT_EQ(rows.value(0).toInt(), 3);
+}
