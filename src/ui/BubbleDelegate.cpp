@@ -41,8 +41,18 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
         l.Flags = Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop;
         textSize = fm.boundingRect(QRect(0, 0, maxText, 1 << 20), l.Flags, l.Lines);
     }
-    const int bubbleWidth = qMin(maxBubble, textSize.width() + 2 * kPadding);
-    const int bubbleHeight = qMax(kPicture, textSize.height() + 2 * kPadding);
+    int bubbleWidth = qMin(maxBubble, textSize.width() + 2 * kPadding);
+    int statusHeight = 0;
+    if (l.Left) {
+        l.Delivery = TDelivery(index.data(TBubbleModel::DeliveryRole).toInt());
+        statusHeight = fm.height();
+        if (l.Delivery == TDelivery::Failed) {
+            l.StatusText = TLang::Text(FailedText);
+            bubbleWidth = qMin(maxBubble, qMax(bubbleWidth, fm.horizontalAdvance(l.StatusText) + statusHeight + 4
+                                                               + 2 * kPadding));
+        }
+    }
+    const int bubbleHeight = qMax(kPicture, textSize.height() + statusHeight + 2 * kPadding);
 
     const int top = row.top() + kMargin;
     if (l.Left) {
@@ -53,7 +63,9 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
         l.Picture = QRect(right - kPicture, top, kPicture, kPicture);
         l.Bubble = QRect(l.Picture.left() - kSpacing - bubbleWidth, top, bubbleWidth, bubbleHeight);
     }
-    l.Text = l.Bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    l.Text = l.Bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding - statusHeight);
+    if (statusHeight > 0)
+        l.Status = QRect(l.Text.left(), l.Text.bottom() + 1, l.Text.width(), statusHeight);
     l.SizeHint = QSize(width, bubbleHeight + 2 * kMargin);
     return l;
 }
@@ -118,5 +130,53 @@ void TBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(l.Ink);
     painter->setFont(option.font);
     painter->drawText(l.Text, l.Flags, l.Lines);
+    if (!l.Status.isEmpty())
+        paintStatus(painter, option, l);
     painter->restore();
+}
+
+void TBubbleDelegate::paintStatus(QPainter* painter, const QStyleOptionViewItem& option, const TLayout& l)
+{
+    const int size = l.Status.height();
+    const QRectF mark(l.Status.right() - size + 1, l.Status.top(), size, size);
+    const QRectF icon = mark.adjusted(size * 0.15, size * 0.15, -size * 0.15, -size * 0.15);
+    QPen pen(l.Ink, qMax(1.5, size / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    const auto tick = [&](qreal shift) {
+        const QPointF points[] = {{icon.left() + shift, icon.center().y()},
+                                  {icon.left() + icon.width() * 0.35 + shift, icon.bottom()},
+                                  {icon.right() + shift - icon.width() * 0.2, icon.top()}};
+        painter->drawPolyline(points, 3);
+    };
+    switch (l.Delivery) {
+    case TDelivery::Queued:
+        painter->drawEllipse(icon);
+        painter->drawLine(icon.center(), QPointF(icon.center().x(), icon.top() + icon.height() * 0.2));
+        painter->drawLine(icon.center(), QPointF(icon.right() - icon.width() * 0.25, icon.center().y()));
+        break;
+    case TDelivery::Sent:
+        tick(0);
+        break;
+    case TDelivery::Delivered:
+        tick(-icon.width() * 0.25);
+        tick(icon.width() * 0.15);
+        break;
+    case TDelivery::Failed: {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xD3, 0x2F, 0x2F));
+        painter->drawEllipse(icon.adjusted(-1, -1, 1, 1));
+        painter->setPen(Qt::white);
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->drawText(icon.adjusted(-1, -1, 1, 1), Qt::AlignCenter, QStringLiteral("!"));
+        painter->setFont(option.font);
+        painter->setPen(l.Ink);
+        const QRect text = l.Status.adjusted(0, 0, -size - 4, 0);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(option.font).elidedText(l.StatusText, Qt::ElideRight, text.width()));
+        break;
+    }
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/BubbleModel.h"
+
 #include <QColor>
 #include <QRect>
 #include <QSize>
@@ -27,12 +29,19 @@ public:
         QString Lines;      // the text as drawn (line breaks normalised)
         int Flags = 0;      // how it is drawn: wrapped at words, or anywhere when a word is wider than the bubble
         QSize SizeHint;    // the row's size
+        // Outgoing bubbles end in a status line: a clock (queued), a tick
+        // (sent), a double tick (delivered), or a red mark with StatusText (failed).
+        TDelivery Delivery = TDelivery::Delivered;
+        QRect Status;       // empty for incoming bubbles
+        QString StatusText; // only when failed
     };
 
     static constexpr int kMargin = 6;
     static constexpr int kPicture = 24;
     static constexpr int kPadding = 8;
     static constexpr int kSpacing = 6;
+    // What a failed outgoing bubble says (through the language lookup).
+    static constexpr const char* FailedText = "Not delivered \u2014 click to send again";
 
     static constexpr qsizetype DisplayLimit = 4000;
 
@@ -50,4 +59,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+
+private:
+    static void paintStatus(QPainter* painter, const QStyleOptionViewItem& option, const TLayout& l);
 };

@@ -81,6 +81,11 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     connect(m_send, &QPushButton::clicked, this, &TFrChat::SendClick);
     connect(m_edit, &QLineEdit::returnPressed, this, &TFrChat::SendClick);
     connect(m_back, &QToolButton::clicked, this, &TFrChat::SpeedButton1Click);
+    // "Not delivered — click to send again".
+    connect(m_bubbles, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (OnRetry && TDelivery(index.data(TBubbleModel::DeliveryRole).toInt()) == TDelivery::Failed)
+            OnRetry(*this, index.data(TBubbleModel::RowIdRole).toLongLong());
+    });
     connect(&conversation, &TChatConversation::titleChanged, m_lbChat, &QLabel::setText);
     connect(&conversation, &TChatConversation::scrollToLastRequested, this, &TFrChat::ScrollToLast);
     connect(&conversation, &TChatConversation::scrollToRowRequested, this, &TFrChat::ScrollToRow);

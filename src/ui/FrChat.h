@@ -50,6 +50,8 @@ public:
 
     std::function<void(TFrChat& Sender, const QString& Text)> OnSend;
     std::function<void(TFrChat& Sender)> OnBack;
+    // A click on a failed outgoing bubble: send the message of this history row again.
+    std::function<void(TFrChat& Sender, qint64 RowId)> OnRetry;
 
 private:
     void scrollRangeChanged(int min, int max);

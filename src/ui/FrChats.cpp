@@ -57,3 +57,19 @@ void TFrChats::ShowActivity(TChatActivity& activity)
         }
     });
 }
+
+void TFrChats::SetUndelivered(std::function<bool(const QString& chatId)> undelivered)
+{
+    auto* delegate = qobject_cast<TListItemDelegate*>(m_list->itemDelegate());
+    if (!delegate)
+        return;
+    delegate->Marked = [undelivered = std::move(undelivered)](const QModelIndex& index) {
+        return undelivered && undelivered(TListItemDelegate::Field(index, QStringLiteral("id")).toString());
+    };
+    MarksChanged();
+}
+
+void TFrChats::MarksChanged()
+{
+    m_list->viewport()->update();
+}

@@ -21,6 +21,9 @@ public:
     // A click on a chat: its row becomes current, then the owner opens it.
     void ListView1Click(const QModelIndex& index);
     std::function<void(TFrChats& Sender)> OnOpenChat;
+    // Chats for which `undelivered(chat id)` holds are marked; MarksChanged redraws.
+    void SetUndelivered(std::function<bool(const QString& chatId)> undelivered);
+    void MarksChanged();
 
     // Draws each chat with its unread count and newest message, follows their
     // changes, and shows the notification switch bound to `activity`.

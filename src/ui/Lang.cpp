@@ -125,6 +125,12 @@ const QList<TResource>& resources()
               QStringLiteral("das Zertifikat des Servers gilt für einen anderen Hostnamen")},
              {QStringLiteral("Open log file"), QStringLiteral("Logdatei öffnen")},
              {QStringLiteral("… (%1 more characters)"), QStringLiteral("… (%1 weitere Zeichen)")},
+             {QStringLiteral("Not delivered \u2014 click to send again"),
+              QStringLiteral("Nicht zugestellt \u2014 klicken, um erneut zu senden")},
+             {QStringLiteral("The message is too large to send."),
+              QStringLiteral("Die Nachricht ist zu gro\u00DF zum Senden.")},
+             {QStringLiteral("The message was not stored: %1"),
+              QStringLiteral("Die Nachricht wurde nicht gespeichert: %1")},
          }},
     };
     return all;

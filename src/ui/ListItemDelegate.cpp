@@ -78,8 +78,24 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const bool selected = option.state & QStyle::State_Selected;
     painter->fillRect(item, selected ? pal.highlight() : pal.base());
     const QColor textColour = selected ? pal.highlightedText().color() : pal.text().color();
-    const QRect body = item.adjusted(10, 6, -10, -6);
+    QRect body = item.adjusted(10, 6, -10, -6);
     const int half = body.height() / 2;
+    if (Marked && Marked(index)) {
+        const int size = qMin(18, half);
+        const QRect mark(body.right() - size + 1, body.top() + (half - size) / 2, size, size);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xD3, 0x2F, 0x2F));
+        painter->drawEllipse(mark);
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->setPen(Qt::white);
+        painter->drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
+        painter->restore();
+        body.setRight(mark.left() - 6);
+    }
 
     QFont main = option.font;
     main.setPointSizeF(main.pointSizeF() * 1.1);

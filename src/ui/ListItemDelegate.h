@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 class QAbstractItemModel;
 class QListView;
 class QWidget;
@@ -16,6 +18,8 @@ public:
     TListItemDelegate(QString textField, QString detailField, QObject* parent = nullptr);
 
     void SetGroupField(const QString& field) { m_groupField = field; }
+    // Items for which this answers true carry a red mark at their right end.
+    std::function<bool(const QModelIndex& index)> Marked;
 
     // Sets up a frame's list `ListView1`: this delegate over `model`, read-only,
     // no horizontal scrolling, filling `frame`.

@@ -242,6 +242,8 @@ void TtelvoraForm::CreateFrames()
     connect(&chats, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateChatsBadge);
     connect(&chats, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateChatsBadge);
     updateChatsBadge();
+    m_frChats->SetUndelivered([this](const QString& chatId) { return m_core.HasUndelivered(chatId); });
+    connect(&m_core, &TTelvoraCore::undeliveredChanged, m_frChats, [this] { m_frChats->MarksChanged(); });
 
     m_frSearch = new TFrSearch(m_core.Search(), [this] { return m_frLog ? m_frLog->Lines() : QStringList(); }, this);
     m_frSearch->hide();
@@ -430,7 +432,11 @@ TFrChat* TtelvoraForm::ChatFrame(TChatConversation* conversation)
         try {
             m_core.ksChatSendButtonClick(*c, text);
         } catch (const telvora::Error& error) {
-            telvora::ReportError(this, error.message());
+            // Looked up before the values go in.
+            const QString shown = error.message() == QLatin1String(TTelvoraCore::MessageTooLarge)
+                ? TLang::Text(TTelvoraCore::MessageTooLarge)
+                : TLang::Text("The message was not stored: %1").arg(error.message());
+            telvora::ReportError(this, shown);
             return;
         } catch (const std::exception& error) {
             telvora::ReportError(this, QString::fromUtf8(error.what()));
@@ -439,6 +445,7 @@ TFrChat* TtelvoraForm::ChatFrame(TChatConversation* conversation)
         sender.ShowSent();
     };
     frame->OnBack = [this](TFrChat&) { m_tabs->SetActiveTab(m_chatsTab); };
+    frame->OnRetry = [this](TFrChat&, qint64 rowId) { m_core.RetryOutgoing(rowId); };
     m_chatFrames.insert(conversation, frame);
     return frame;
 }

@@ -258,3 +258,30 @@ TEST_F(Chat, aLongHistoryOpensAtTheLastBubbleAndLoadsOlderOnesWhenScrolledUp)
 }
 
 } // namespace
+
+TEST(BubbleDelegate, outgoingBubblesEndInTheirDeliveryStateAndAFailedOneSaysSo)
+{
+    TBubbleModel model;
+    const QDateTime when(QDate(2024, 5, 1), QTime(9, 30));
+    const TDelivery states[] = {TDelivery::Queued, TDelivery::Sent, TDelivery::Delivered, TDelivery::Failed};
+    for (int i = 0; i < 4; ++i)
+        model.Add({when, QStringLiteral("me"), QStringLiteral("hi"), true, i + 1});
+    model.Add({when, QStringLiteral("them"), QStringLiteral("hi"), false, 5});
+    model.SetDeliverySource([&](qint64 rowId) { return states[rowId - 1]; });
+    TBubbleDelegate delegate;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 384, 10);
+    option.font = QFont();
+
+    for (int row = 0; row < 4; ++row) {
+        const auto l = delegate.doLayout(option, model.index(row));
+        EXPECT_EQ(l.Delivery, states[row]);
+        EXPECT_TRUE(l.Bubble.contains(l.Status));
+        EXPECT_GT(l.Status.top(), l.Text.bottom()) << "below the text";
+        EXPECT_EQ(l.StatusText.isEmpty(), states[row] != TDelivery::Failed);
+    }
+    // A state change never changes the row's height, so the list need not lay out again.
+    EXPECT_EQ(delegate.doLayout(option, model.index(0)).SizeHint.height(),
+              delegate.doLayout(option, model.index(3)).SizeHint.height());
+    EXPECT_TRUE(delegate.doLayout(option, model.index(4)).Status.isEmpty());
+}
