@@ -47,9 +47,12 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
         l.Delivery = TDelivery(index.data(TBubbleModel::DeliveryRole).toInt());
         statusHeight = fm.height();
         if (l.Delivery == TDelivery::Failed) {
+            // The notice wraps rather than lose its "click to send again" in a narrow window.
             l.StatusText = TLang::Text(FailedText);
-            bubbleWidth = qMin(maxBubble, qMax(bubbleWidth, fm.horizontalAdvance(l.StatusText) + statusHeight + 4
-                                                               + 2 * kPadding));
+            const int room = qMax(16, maxText - fm.height() - 4);
+            const QRect notice = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, l.StatusText);
+            statusHeight = qMax(statusHeight, notice.height());
+            bubbleWidth = qMin(maxBubble, qMax(bubbleWidth, notice.width() + fm.height() + 4 + 2 * kPadding));
         }
     }
     const int bubbleHeight = qMax(kPicture, textSize.height() + statusHeight + 2 * kPadding);
@@ -137,7 +140,7 @@ void TBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 void TBubbleDelegate::paintStatus(QPainter* painter, const QStyleOptionViewItem& option, const TLayout& l)
 {
-    const int size = l.Status.height();
+    const int size = qMin(l.Status.height(), QFontMetrics(option.font).height());
     const QRectF mark(l.Status.right() - size + 1, l.Status.top(), size, size);
     const QRectF icon = mark.adjusted(size * 0.15, size * 0.15, -size * 0.15, -size * 0.15);
     QPen pen(l.Ink, qMax(1.5, size / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -174,8 +177,7 @@ void TBubbleDelegate::paintStatus(QPainter* painter, const QStyleOptionViewItem&
         painter->setFont(option.font);
         painter->setPen(l.Ink);
         const QRect text = l.Status.adjusted(0, 0, -size - 4, 0);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(option.font).elidedText(l.StatusText, Qt::ElideRight, text.width()));
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, l.StatusText);
         break;
     }
     }

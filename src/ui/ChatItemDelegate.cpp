@@ -80,6 +80,11 @@ void TChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         badgeWidth = qMax(smallMetrics.horizontalAdvance(badge) + 12, smallMetrics.height() + 4);
         right = qMax(right, badgeWidth);
     }
+    // An undelivered message: the red mark stands left of the badge.
+    const int markSize = smallMetrics.height() + 4;
+    const bool marked = Marked && Marked(index);
+    if (marked)
+        right = qMax(right, badgeWidth + (badgeWidth > 0 ? 4 : 0) + markSize);
     const int textWidth = body.width() - (right > 0 ? right + 8 : 0);
 
     QFont main = option.font;
@@ -117,6 +122,12 @@ void TChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         bold.setBold(true);
         painter->setFont(bold);
         painter->drawText(pill, Qt::AlignCenter, badge);
+    }
+
+    if (marked) {
+        const int left = body.right() - badgeWidth - (badgeWidth > 0 ? 4 : 0) - markSize + 1;
+        PaintMark(painter, QRect(left, body.top() + half + (body.height() - half - markSize) / 2, markSize, markSize),
+                  small);
     }
 
     painter->setPen(pal.mid().color());

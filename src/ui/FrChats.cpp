@@ -41,6 +41,9 @@ void TFrChats::ListView1Click(const QModelIndex& index)
 void TFrChats::ShowActivity(TChatActivity& activity)
 {
     auto* delegate = new TChatItemDelegate([&activity](const QString& chatID) { return activity.Summary(chatID); }, this);
+    // The undelivered mark stays with the list whichever delegate draws it.
+    if (auto* before = qobject_cast<TListItemDelegate*>(m_list->itemDelegate()))
+        delegate->Marked = before->Marked;
     m_list->setItemDelegate(delegate);
     connect(&activity, &TChatActivity::changed, m_list->viewport(), [this] { m_list->viewport()->update(); });
 

@@ -58,6 +58,21 @@ QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     return {option.rect.width(), kItemHeight + (StartsGroup(index) ? kHeaderHeight : 0)};
 }
 
+void TListItemDelegate::PaintMark(QPainter* painter, const QRect& box, const QFont& font)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0xD3, 0x2F, 0x2F));
+    painter->drawEllipse(box);
+    QFont bold = font;
+    bold.setBold(true);
+    painter->setFont(bold);
+    painter->setPen(Qt::white);
+    painter->drawText(box, Qt::AlignCenter, QStringLiteral("!"));
+    painter->restore();
+}
+
 void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
@@ -83,17 +98,7 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (Marked && Marked(index)) {
         const int size = qMin(18, half);
         const QRect mark(body.right() - size + 1, body.top() + (half - size) / 2, size, size);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0xD3, 0x2F, 0x2F));
-        painter->drawEllipse(mark);
-        QFont bold = option.font;
-        bold.setBold(true);
-        painter->setFont(bold);
-        painter->setPen(Qt::white);
-        painter->drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
-        painter->restore();
+        PaintMark(painter, mark, option.font);
         body.setRight(mark.left() - 6);
     }
 

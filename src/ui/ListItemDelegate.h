@@ -20,6 +20,8 @@ public:
     void SetGroupField(const QString& field) { m_groupField = field; }
     // Items for which this answers true carry a red mark at their right end.
     std::function<bool(const QModelIndex& index)> Marked;
+    // The red mark itself, filling `box`.
+    static void PaintMark(QPainter* painter, const QRect& box, const QFont& font);
 
     // Sets up a frame's list `ListView1`: this delegate over `model`, read-only,
     // no horizontal scrolling, filling `frame`.

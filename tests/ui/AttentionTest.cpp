@@ -103,6 +103,24 @@ TEST_F(Attention, chatListAndTabShowUnreadUntilTheChatIsOpenedAlsoAfterARestart)
     EXPECT_EQ(delegate()->Detail(row(0)), QStringLiteral("after leaving"));
 }
 
+TEST_F(Attention, aChatWithAMessageNotYetDeliveredIsMarkedInTheList)
+{
+    offerChats();
+    activate(form->ChatsTab());
+    ASSERT_NE(delegate(), nullptr);
+    ASSERT_TRUE(delegate()->Marked) << "the chat list's own delegate carries the mark";
+    EXPECT_FALSE(delegate()->Marked(row(0)));
+    openRow(0);
+    ASSERT_EQ(activeTab(), QStringLiteral("ChatTab"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("waiting for the server"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_EQ(activeTab(), QStringLiteral("ChatsTab"));
+    EXPECT_TRUE(delegate()->Marked(row(0))) << "the message waits for its acknowledgement";
+    EXPECT_FALSE(delegate()->Marked(row(1)));
+    list()->grab(); // paints the mark beside the time
+}
+
 // An account pointed at another server: its chats leave the list and its
 // open conversation closes, back to the list.
 TEST_F(Attention, anOpenConversationClosesWhenItsAccountMoves)

@@ -173,6 +173,38 @@ TEST_F(Chat, sendsByButtonAndByEnter)
     EXPECT_EQ(bubbles.Bubble(before + 1).Text, QStringLiteral("by button"));
 }
 
+TEST_F(Chat, aMessageThatFailsLaterShowsItsWholeNoticeInANarrowWindow)
+{
+    form->resize(300, form->height());
+    openChat();
+    TFrChat* view = frame();
+    ASSERT_NE(view, nullptr);
+    QTest::keyClicks(view->EditLine(), QStringLiteral("written offline"));
+    QTest::keyClick(view->EditLine(), Qt::Key_Return);
+    QApplication::processEvents(); // the list has laid the new bubble out
+    TBubbleModel& bubbles = view->Conversation()->Bubbles();
+    const QModelIndex index = bubbles.index(bubbles.rowCount() - 1);
+    const qint64 rowId = index.data(TBubbleModel::RowIdRole).toLongLong();
+    ASSERT_GT(rowId, 0);
+    QListView* list = view->Bubbles();
+    const int queuedHeight = list->visualRect(index).height();
+
+    // The retries run out while the conversation is on screen.
+    bubbles.SetDeliverySource([](qint64) { return TDelivery::Failed; });
+    bubbles.DeliveryChanged(rowId);
+    QApplication::processEvents();
+
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, list->viewport()->width(), 0);
+    option.font = list->font();
+    const TBubbleDelegate::TLayout l = view->Delegate()->doLayout(option, index);
+    const QRect notice = l.Status.adjusted(0, 0, -QFontMetrics(option.font).height() - 4, 0);
+    EXPECT_LE(QFontMetrics(option.font).boundingRect(notice, Qt::TextWordWrap, l.StatusText).height(), notice.height())
+        << "the notice is not cut";
+    EXPECT_EQ(list->visualRect(index).height(), l.SizeHint.height()) << "the row grew with its bubble";
+    EXPECT_GE(list->visualRect(index).height(), queuedHeight);
+}
+
 TEST_F(Chat, aSendTheHistoryRefusesKeepsTheTextAndAnAcceptedOneShowsAtTheBottom)
 {
     for (int i = 0; i < 30; ++i)
@@ -280,7 +312,7 @@ TEST(BubbleDelegate, outgoingBubblesEndInTheirDeliveryStateAndAFailedOneSaysSo)
         EXPECT_GT(l.Status.top(), l.Text.bottom()) << "below the text";
         EXPECT_EQ(l.StatusText.isEmpty(), states[row] != TDelivery::Failed);
     }
-    // A state change never changes the row's height, so the list need not lay out again.
+    // Where the notice fits one line, a state change keeps the row's height.
     EXPECT_EQ(delegate.doLayout(option, model.index(0)).SizeHint.height(),
               delegate.doLayout(option, model.index(3)).SizeHint.height());
     EXPECT_TRUE(delegate.doLayout(option, model.index(4)).Status.isEmpty());
