@@ -6,6 +6,7 @@
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh      # English screens
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh de   # the German editor
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh attention [de]   # unread badges, editor errors
+#   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh delivery         # delivered and queued messages
 set -euo pipefail
 OUT="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$OUT/../.." && pwd)"
@@ -61,6 +62,17 @@ if [[ "${1:-en}" == attention ]]; then
   click 190 202; xdotool type --window "$WIN" "99999"
   click 302 20                  # save: the port and the missing user name are told beneath their boxes
   shoot "editor-error$suffix"
+  exit 0
+fi
+if [[ "${1:-en}" == delivery ]]; then
+  export LANG=en_US.UTF-8
+  run_program; sleep 4
+  click 144 72; sleep 1; click 190 125; sleep 1   # CHATS, open the lobby
+  xdotool type --window "$WIN" "Is the build green again?"; xdotool key --window "$WIN" Return; sleep 1.5
+  kill "${pids[0]}"; sleep 2    # the broker goes away: what follows waits in the outbox
+  xdotool type --window "$WIN" "Written on the train, no network."; xdotool key --window "$WIN" Return
+  shoot delivery-states 1.5
+  click 22 20; shoot chats-undelivered   # back: the chat is marked
   exit 0
 fi
 if [[ "${1:-en}" == de ]]; then
