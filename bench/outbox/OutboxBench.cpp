@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -118,7 +119,37 @@ int main(int argc, char** argv)
     const double bareMs = double(bareTime.nsecsElapsed()) / 1e6;
     bare.Activate(false);
 
-    std::printf("messages=%d outbox_ms=%.1f bare_ms=%.1f ratio=%.2f queue_one_offline_ms=%.3f\n", count, outboxMs,
-                bareMs, outboxMs / bareMs, perMessageMs);
+    // The floor of queueing one message: one durable commit of one row on the
+    // same disk (write-ahead log, full sync), as the history's file is kept.
+    double commitMs = 0;
+    {
+        const QString name = QStringLiteral("floor");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(home.filePath(QStringLiteral("floor.db")));
+            if (!db.open())
+                return fail("floor database not opened");
+            QSqlQuery f(db);
+            f.exec(QStringLiteral("pragma journal_mode=wal"));
+            f.exec(QStringLiteral("pragma synchronous=full"));
+            f.exec(QStringLiteral("create table t (text)"));
+            const int commits = qMin(count, 1000);
+            QElapsedTimer floorTime;
+            floorTime.start();
+            for (int i = 0; i < commits; ++i) {
+                db.transaction();
+                f.prepare(QStringLiteral("insert into t values (?)"));
+                f.addBindValue(QStringLiteral("message %1 with some ordinary text in it").arg(i));
+                f.exec();
+                db.commit();
+            }
+            commitMs = double(floorTime.nsecsElapsed()) / 1e6 / commits;
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    std::printf("messages=%d outbox_ms=%.1f bare_ms=%.1f ratio=%.2f queue_one_offline_ms=%.3f "
+                "one_durable_commit_ms=%.3f\n",
+                count, outboxMs, bareMs, outboxMs / bareMs, perMessageMs, commitMs);
     return 0;
 }
