@@ -21,6 +21,7 @@ void TChatActivity::Open(const QString& connectionName)
     state.Open();
     m_state.emplace(std::move(state));
     m_cache.clear();
+    m_notifications.reset();
 }
 
 TChatSummary TChatActivity::Summary(const QString& chatID)
@@ -81,8 +82,11 @@ bool TChatActivity::NotificationsEnabled()
 {
     if (!m_state)
         return true;
+    if (m_notifications)
+        return *m_notifications;
     try {
-        return m_state->Setting(kNotifications, QStringLiteral("1")) != QLatin1String("0");
+        m_notifications = m_state->Setting(kNotifications, QStringLiteral("1")) != QLatin1String("0");
+        return *m_notifications;
     } catch (const telvora::Error& error) {
         qCWarning(lcActivity).noquote() << "settings:" << error.message();
         return true;
@@ -91,6 +95,9 @@ bool TChatActivity::NotificationsEnabled()
 
 void TChatActivity::SetNotificationsEnabled(bool enabled)
 {
-    if (m_state)
-        m_state->SetSetting(kNotifications, enabled ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!m_state)
+        return;
+    m_notifications.reset(); // a failed write leaves the file to say
+    m_state->SetSetting(kNotifications, enabled ? QStringLiteral("1") : QStringLiteral("0"));
+    m_notifications = enabled;
 }

@@ -46,4 +46,6 @@ private:
     std::optional<TLocalState> m_state;
     QHash<QString, TChatSummary> m_cache;
     QString m_shown;
+    // The switch as last read or written: asked for every received message.
+    std::optional<bool> m_notifications;
 };

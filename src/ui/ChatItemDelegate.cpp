@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 
 TChatItemDelegate::TChatItemDelegate(TSummaryOf summaryOf, QObject* parent)
     : TListItemDelegate(QStringLiteral("fullname"), QStringLiteral("description"), parent)
@@ -14,10 +13,20 @@ TChatItemDelegate::TChatItemDelegate(TSummaryOf summaryOf, QObject* parent)
 QString TChatItemDelegate::FirstLine(const QString& text)
 {
     // The first line that says anything: a message may begin with blank lines.
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n\u2028\u2029]")));
-    for (const QString& line : lines)
-        if (!line.trimmed().isEmpty())
-            return line.simplified();
+    // A plain scan: compiling a pattern for every received message showed in profiles.
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0x2028) || c == QChar(0x2029);
+    };
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype to = from;
+        while (to < text.size() && !isBreak(text.at(to)))
+            ++to;
+        const QString line = text.mid(from, to - from).simplified();
+        if (!line.isEmpty())
+            return line;
+        from = to + 1;
+    }
     return {};
 }
 

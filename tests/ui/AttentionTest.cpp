@@ -51,7 +51,8 @@ protected:
 TEST(ChatItem, firstLineTimeAndBadgeTexts)
 {
     for (const auto& [text, first] : {std::pair{"one line", "one line"}, std::pair{"\n\n  two\nthree", "two"},
-                                      std::pair{"a\r\nb", "a"}, std::pair{"", ""}, std::pair{" \n ", ""}})
+                                      std::pair{"a\r\nb", "a"}, std::pair{"", ""}, std::pair{" \n ", ""},
+                                      std::pair{"\xe2\x80\xa8 \xe2\x80\xa9 x y \ny", "x y"}})
         EXPECT_EQ(TChatItemDelegate::FirstLine(QString::fromUtf8(text)), QString::fromUtf8(first)) << text;
     const QDateTime now(QDate(2026, 3, 4), QTime(15, 0));
     EXPECT_EQ(TChatItemDelegate::When(QDateTime(QDate(2026, 3, 4), QTime(9, 5)), now),
