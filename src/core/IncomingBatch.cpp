@@ -80,16 +80,18 @@ bool TIncomingBatch::Flush()
                 break;
             const Message& m = m_pending[taken];
             try {
-                TChatHistory::Savepoint savepoint(m_history);
+                // No savepoint of its own: a row is one INSERT (its search entry
+                // comes from a trigger within it), and SQLite undoes a refused
+                // statement whole while the transaction goes on. A savepoint per
+                // row made the full-text index write out its pending terms for
+                // every message.
                 if (m_history.Holds(m.ChatID, m.Guid)) {
-                    savepoint.Release();
                     outcomes.append(Outcome::Known);
                     rows.append(THistoryRow{});
                     continue;
                 }
                 THistoryRow row{0, m.When, m.UserName, m.Text, false};
                 row.Id = m_history.Append(m.ChatID, m.Text, false, m.Guid, m.UserName, m.When);
-                savepoint.Release();
                 outcomes.append(Outcome::Stored);
                 rows.append(row);
             } catch (const telvora::Error& e) {

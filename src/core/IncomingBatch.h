@@ -17,8 +17,9 @@
 // committed.
 //
 // Messages that arrive in one pass of the event loop are filed together at
-// its end (a zero-time timer): one transaction, a savepoint per message, so a
-// row the database refuses undoes only itself, and the duplicate check sees
+// its end (a zero-time timer): one transaction in which each row is one
+// statement, so a row the database refuses undoes only itself (SQLite undoes
+// a failed statement whole and keeps the transaction), and the duplicate check sees
 // the rows of the same batch. A batch is cut after BatchWorkMs of work, the
 // rest follows in the next pass, so a delivery of thousands never holds the
 // window. After the commit every message of the batch is acknowledged (a

@@ -57,10 +57,12 @@ public:
         bool m_owner = false;
     };
 
-    // One step inside an open Transaction that is undone on its own unless
-    // released: a batch of received messages gives each row one, so a row the
-    // database refuses takes none of the others with it. Savepoints of one
-    // history do not overlap: release or drop one before opening the next.
+    // One step of several statements inside an open Transaction that is undone
+    // on its own unless released, so a step the database refuses takes none of
+    // the others with it. A single Append needs none (a refused statement is
+    // undone whole), and each savepoint makes the full-text index write out its
+    // pending terms. Savepoints of one history do not overlap: release or drop
+    // one before opening the next.
     class Savepoint {
     public:
         explicit Savepoint(TChatHistory& history);

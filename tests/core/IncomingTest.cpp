@@ -92,10 +92,14 @@ TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCo
     QSqlQuery q(core->Database().FDConnection());
     ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on chats when new.text = 'no' "
                                       "begin select raise(abort, 'refused'); end")));
+    // Refused after its row and search entry were written: the statement is undone whole.
+    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuseLate after insert on chats when new.text = 'late' "
+                                      "begin select raise(abort, 'refused late'); end")));
     deliver(QStringLiteral("one"), QStringLiteral("{G1}"));
     deliver(QStringLiteral("two"), QStringLiteral("{G2}"));
     deliver(QStringLiteral("one again"), QStringLiteral("{G1}")); // the same guid inside the same batch
     deliver(QStringLiteral("no"), QStringLiteral("{G-REFUSED}"));
+    deliver(QStringLiteral("late"), QStringLiteral("{G-LATE}"));
     deliver(QStringLiteral("three"), QStringLiteral("{G3}"));
     // Nothing to store: acknowledged as soon as handled.
     a->deliverDeferred(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/info"),
@@ -105,13 +109,16 @@ TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCo
 
     EXPECT_EQ(a->acked, (QStringList{"info", "malformed", "unrouted"}));
     EXPECT_TRUE(stored().isEmpty());
-    EXPECT_EQ(core->Incoming().Waiting(), 5);
+    EXPECT_EQ(core->Incoming().Waiting(), 6);
 
     ASSERT_TRUE(settle());
     EXPECT_EQ(stored(), (QStringList{"{G1}", "{G2}", "{G3}"}));
     // The refused row and the repeat have nothing to keep: acknowledged with the batch.
-    EXPECT_EQ(a->acked.mid(3), (QStringList{"{G1}", "{G2}", "{G1}", "{G-REFUSED}", "{G3}"}));
-    EXPECT_EQ(linesContaining(QStringLiteral("Message not stored: ")).size(), 1);
+    EXPECT_EQ(a->acked.mid(3), (QStringList{"{G1}", "{G2}", "{G1}", "{G-REFUSED}", "{G-LATE}", "{G3}"}));
+    EXPECT_EQ(linesContaining(QStringLiteral("Message not stored: ")).size(), 2);
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from chats_search where chats_search match 'late'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0) << "the refused row's search entry went with it";
     EXPECT_EQ(linesContaining(QStringLiteral("Incoming knowing chat from: ")).size(), 1);
     EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
     // The conversation created by the first message shows the three.
