@@ -488,20 +488,22 @@ TEST(FaultTable, aFullDiskHoldsMessagesUnacknowledgedUntilThereIsRoomAgain)
     // A small file system of its own for the database folder.
     QProcess mount;
     mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          QStringLiteral("size=2m,mode=0700"), QStringLiteral("tmpfs"), folder});
+                                          QStringLiteral("size=4m,mode=0700"), QStringLiteral("tmpfs"), folder});
     if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
         GTEST_SKIP() << "a small tmpfs for the full disk needs root (mount failed: "
                      << mount.readAllStandardError().toStdString() << ")";
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); });
     ASSERT_TRUE(QFile::copy(saved, home.databasePath()));
     ASSERT_TRUE(QFile::setPermissions(home.databasePath(), QFile::ReadOwner | QFile::WriteOwner));
-    // All but a little room taken by another file.
+    // All but a little room taken by another file; once it is gone there is
+    // room for the messages, their index and a write-ahead log of small
+    // batches (a slow build files in smaller ones, each writing its pages anew).
     const QString filler = folder + QStringLiteral("/filler");
     {
         QFile f(filler);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         const QByteArray block(64 * 1024, 'f');
-        for (int i = 0; i < 26; ++i)
+        for (int i = 0; i < 58; ++i)
             f.write(block);
     }
 
