@@ -16,6 +16,9 @@ during the burst (the program's TELVORA_BENCH_STALLS hook). Then start-up to
 the first painted window (TELVORA_BENCH_SHOWN hook) against a minimal Qt
 Widgets program, with an empty history and with 1,000,000 history rows.
 
+With --memory N, a run for resident memory: N infos over a fixed set of 1,000
+ids, then N chat messages, RSS after each.
+
 With --tls the load runs twice per n in the same run, alternating which goes
 first: once over plain TCP and once over TLS (the sender wraps its socket with
 Python's ssl, a server certificate of a throwaway CA made with openssl; the
@@ -24,7 +27,7 @@ over the same kind of connection, and reports the ratio TLS / plain.
 
 usage: run_program_bench.py BUILD_DIR [--counts 1000,10000,100000] [--startup-rows 1000000]
                                       [--startup-runs 5] [--skip-startup] [--skip-load] [--program PATH]
-                                      [--tls [--runs 3]]
+                                      [--tls [--runs 3]] [--kinds infos,chats] [--telvora-only] [--memory N]
 """
 import argparse
 import os
@@ -178,6 +181,32 @@ class Peer:
                 chunk.clear()
             self.pump(1.0)
         return start, self.last_ack
+
+
+class LazyPackets:
+    """n packets made when sent, so a run of a million needs no million in memory."""
+
+    def __init__(self, n, make):
+        self.n, self.make = n, make
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        return self.make(i)
+
+
+def repeated_info_packets(topic, n, ids):
+    """n infos over a fixed set of ids: each id changes its text again and again."""
+    return LazyPackets(n, lambda i: publish_qos1(
+        topic, ('{"id":"fixed-%d","info":"Information number %d for the benchmark","caption":"Caption %d"}'
+                % (i % ids, i, i % ids % 10)).encode(), i % 65535 + 1))
+
+
+def lazy_chat_packets(topic, n, tag):
+    return LazyPackets(n, lambda i: publish_qos1(
+        topic, ('{"topic":"bench","text":"Chat message number %d of the benchmark","guid":"{%s-%d}",'
+                '"username":"bob"}' % (i, tag, i)).encode(), i % 65535 + 1))
 
 
 def info_packets(topic, n, tag):
@@ -373,6 +402,38 @@ def run_mosquitto_sub(n, kinds=("infos", "chats"), tls=None):
     return out
 
 
+def run_memory(program, work, n, ids=1000):
+    """Resident memory over a long stream that adds no data to hold: n infos over a fixed set of
+    ids, then n chat messages into one chat (stored, not held: the conversation keeps a bounded window)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    home, account = make_home(work, f"home-memory-{n}", port)
+    proc = subprocess.Popen([program], env=program_env(home), stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(work, f"telvora-memory-{n}.err"), "w"))
+    print(f"telvora pid {proc.pid}, memory run n = {n}", file=sys.stderr, flush=True)
+    try:
+        listener.settimeout(30)
+        sock, _ = listener.accept()
+        peer = Peer(sock)
+        peer.wait(lambda: peer.registered, 30)
+        time.sleep(0.5)
+        out = [("start", 0, rss_mb(proc.pid), 0.0)]
+        for kind, packets in (
+                (f"infos over {ids:,} ids", repeated_info_packets(f"$Q/telvora/client/mqtt/{account}/info", n, ids)),
+                ("chat messages", lazy_chat_packets(f"bench/telvora/client/chat/{account}", n, uuid.uuid4().hex[:8]))):
+            cpu0 = cpu_s(proc.pid)
+            peer.burst(packets, 3 * DEADLINE_S)
+            time.sleep(0.5)
+            out.append((kind, n, rss_mb(proc.pid), (cpu_s(proc.pid) - cpu0) * 1e6 / n))
+        sock.close()
+        return out
+    finally:
+        stop(proc)
+        listener.close()
+
+
 # ---- start-up --------------------------------------------------------------
 
 def shown_after(cmd, env, work):
@@ -476,6 +537,8 @@ def main():
     ap.add_argument("--skip-load", action="store_true")
     ap.add_argument("--program", help="another telvora binary (for a before/after comparison)")
     ap.add_argument("--kinds", default="infos,chats", help="the bursts to send, in this order")
+    ap.add_argument("--memory", type=int, default=0,
+                    help="also a memory run: this many infos over 1,000 ids, then as many chat messages")
     ap.add_argument("--telvora-only", action="store_true",
                     help="no mosquitto_sub run (for profiling: attach to the telvora process the script starts)")
     ap.add_argument("--tls", action="store_true", help="the load over plain TCP and over TLS, side by side")
@@ -501,6 +564,10 @@ def main():
                           f"{b['rate']:,.0f} | {o['rate'] / b['rate']:.2f} | {o['rss']:.0f} | {o['stall_ms']} |",
                           flush=True)
                 print(f"<!-- n={n}: telvora RSS before the burst {ours['rss_start']:.0f} MB -->", flush=True)
+        if args.memory:
+            print("\n| memory run | messages | telvora RSS after (MB) | CPU µs/msg |\n|---|---|---|---|")
+            for kind, count, rss, cpu in run_memory(program, work, args.memory):
+                print(f"| {kind} | {count:,} | {rss:.0f} | {cpu:.0f} |", flush=True)
         if not args.skip_startup:
             for label, (ours, base) in run_startup(program, minimal, work, args.startup_rows,
                                                    args.startup_runs).items():
