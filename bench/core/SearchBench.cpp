@@ -175,7 +175,7 @@ void BM_SaveChatIn(benchmark::State& state)
 }
 
 // The program's own receiving road: the messages of one pass filed in one
-// transaction, a savepoint each (see IncomingBatch); arg 1 with the index, 0 without.
+// transaction, one statement each (see IncomingBatch); arg 1 with the index, 0 without.
 void BM_SaveChatInBatch(benchmark::State& state)
 {
     World& w = world();
@@ -183,12 +183,9 @@ void BM_SaveChatInBatch(benchmark::State& state)
     TChatHistory& history = w.core->Database().History();
     for (auto _ : state) {
         TChatHistory::Transaction transaction(history);
-        for (int i = 0; i < kBatch; ++i) {
-            TChatHistory::Savepoint step(history);
+        for (int i = 0; i < kBatch; ++i)
             w.core->SaveChatIn(kAccount, kLiveChat, QStringLiteral("a received message about the weather"),
                                QStringLiteral("bob"), GetNewID());
-            step.Release();
-        }
         transaction.Commit();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
