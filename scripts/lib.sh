@@ -24,6 +24,12 @@ ensure_packages() {
   fi
 }
 
+# The scripts' builds are optimised with line tables only: enough for every
+# backtrace and sanitizer report, and a third less compile time than full debug
+# information, which only a debugger needs (configure a folder of your own for that).
+# A build's own options come later and may set these flags again.
+SCRIPT_FLAGS=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 # build_in DIR [cmake options...] [-- targets...]
 # Configures DIR once with the options, then builds the targets (all when none) incrementally.
 build_in() {
@@ -33,7 +39,7 @@ build_in() {
   (($#)) && shift
   for target in "$@"; do targets+=(--target "$target"); done
   if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${SCRIPT_FLAGS[@]}" "${options[@]}"
   fi
   cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }

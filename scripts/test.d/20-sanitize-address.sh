@@ -9,7 +9,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 OUT="$ASAN_BUILD"
-build_in "$OUT" -DTELVORA_SANITIZE=address -DTELVORA_BUILD_BENCH=OFF
+# -O1 as the sanitizers advise: instrumented code at -O2 takes twice as long to
+# compile, and the reports are the same.
+build_in "$OUT" -DTELVORA_SANITIZE=address -DTELVORA_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 REPORTS="$OUT/sanitizer-reports"
 rm -rf "$REPORTS"
