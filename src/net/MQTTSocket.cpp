@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -36,7 +37,15 @@ constexpr auto BatchWait = std::chrono::microseconds(200);
 constexpr qsizetype BatchBytes = 256 * 1024;
 // The owner's share of one event-loop pass: a longer run of events is handed
 // over in several passes, so the window paints and its timers run in between.
-constexpr auto DeliverPass = std::chrono::milliseconds(20);
+//
+// A pass leaves room for what the same turn of the loop does after it (a
+// batch's commit, a view's update, painting): the window's budget for one turn
+// is about 50 ms, and a pass may overrun its share by one slice.
+constexpr auto DeliverPass = std::chrono::milliseconds(10);
+// Received bytes go to the owner in slices of at most this size, the pass's
+// clock read between them: one read can hold a few hundred small packets,
+// all handled in one go otherwise. The parser takes any cut.
+constexpr qsizetype DeliverSlice = 16 * 1024;
 
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
 const QString SendPrefix = QStringLiteral("[TMQTTSocket.Send] : ");
@@ -45,15 +54,34 @@ const QString SendPrefix = QStringLiteral("[TMQTTSocket.Send] : ");
 // the connection, and with it every call to it still queued. The call carries
 // nothing: the events themselves travel through the channel, under its lock,
 // so the hand-over is one that the thread checkers can see as well.
+//
+// The passes themselves run from a zero-time timer, not from the queued call:
+// under a steady stream the I/O thread queues a call after almost every pass,
+// and Qt's glib loop, once it has run its timers, runs them again only after a
+// turn with nothing else waiting: the window's own timers (a batch's filing,
+// the log view's frame, keep-alives) waited for the end of the stream.
 class LinkInbox : public QObject {
     Q_OBJECT
 public:
-    std::function<void()> onPosted;
-    Q_INVOKABLE void deliver()
+    LinkInbox()
     {
-        if (onPosted)
-            onPosted();
+        m_next.setSingleShot(true);
+        m_next.setInterval(0);
+        connect(&m_next, &QTimer::timeout, this, [this] {
+            if (onPosted)
+                onPosted();
+        });
     }
+    std::function<void()> onPosted;
+    Q_INVOKABLE void deliver() { passLater(); }
+    void passLater()
+    {
+        if (!m_next.isActive())
+            m_next.start();
+    }
+
+private:
+    QTimer m_next;
 };
 
 int msUntil(Clock::time_point when)
@@ -77,6 +105,7 @@ struct TMQTTSocket::Channel {
         enum Kind { Connected, Data, Exception, Disconnect } kind = Data;
         QByteArray bytes;
         QString text;
+        qsizetype handed = 0; // of `bytes`, given to the owner in earlier slices
     };
 
     telvora::TcpWakeup wakeup; // raised on every change below
@@ -496,11 +525,21 @@ void TMQTTSocket::DeliverQueued()
             // More keeps coming: the rest waits for the next pass, asked for
             // here since `post` asks only when it finds the queue empty.
             if (Clock::now() >= passEnd) {
-                QMetaObject::invokeMethod(inbox, "deliver", Qt::QueuedConnection);
+                static_cast<LinkInbox*>(inbox.data())->passLater();
                 return;
             }
-            event = std::move(channel->events.front());
-            channel->events.pop_front();
+            Channel::Event& front = channel->events.front();
+            if (front.kind == Channel::Event::Data && front.bytes.size() - front.handed > DeliverSlice) {
+                // The rest stays first in line.
+                event.kind = Channel::Event::Data;
+                event.bytes = front.bytes.sliced(front.handed, DeliverSlice);
+                front.handed += DeliverSlice;
+            } else {
+                event = std::move(front);
+                channel->events.pop_front();
+                if (event.handed > 0)
+                    event.bytes = event.bytes.sliced(event.handed);
+            }
         }
         switch (event.kind) {
         case Channel::Event::Connected:

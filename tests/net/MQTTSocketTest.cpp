@@ -5,10 +5,12 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,44 @@ TEST_F(MQTTSocketTest, bytesArriveOnceAndInOrderWhateverTheChunking)
     EXPECT_TRUE(rec.data == sent);
     EXPECT_GE(rec.chunks, 2);
     EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("data")}));
+}
+
+// A receiver slower than the stream: the link hands the data over in several
+// passes of the event loop, and the loop's timers get their turn between them
+// (a loop that always finds a queued call waiting runs no timer until the end).
+TEST_F(MQTTSocketTest, aLongRunOfDataLeavesTheTimersTheirTurnsAndArrivesWhole)
+{
+    TMQTTSocket link;
+    QByteArray data;
+    qsizetype largest = 0;
+    link.OnDataReceived = [&](const QByteArray& bytes) {
+        data += bytes;
+        largest = qMax(largest, bytes.size());
+        QElapsedTimer busy; // a receiver that takes its time over every hand-over
+        busy.start();
+        while (busy.nsecsElapsed() < 500000) {
+        }
+    };
+    link.Initialize(Localhost, server.port());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+
+    const QByteArray sent = pattern(4 * 1024 * 1024);
+    ASSERT_TRUE(peer->send(sent)); // returns once the link has read most of it
+
+    int ticksDuringRun = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!data.isEmpty() && data.size() < sent.size())
+            ++ticksDuringRun;
+    });
+    tick.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return data.size() >= sent.size(); }, 60000));
+    EXPECT_TRUE(data == sent);
+    EXPECT_LT(largest, sent.size() / 4) << "one read was handed over in one piece";
+    // Some 256 hand-overs of half a millisecond each: passes enough for several turns.
+    EXPECT_GE(ticksDuringRun, 5);
 }
 
 TEST_F(MQTTSocketTest, writesSendTheWholeStreamAndNothingElse)
