@@ -11,9 +11,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 // About one frame at 60 Hz: a flood of lines costs one layout per frame, not one per line.
 constexpr int kFrameMs = 16;
+// Lines taken into the memo per frame: laying out a line and dropping an old one
+// cost some 20-60 µs, and a frame's update must leave the rest of its pass room.
+// A flood beyond this rate makes the memo lag; lines the book drops meanwhile are
+// skipped, as they would leave the memo at once.
+constexpr qint64 kFrameLines = 128;
 } // namespace
 
 TFrLog::TFrLog(TLogBook& book, QWidget* parent)
@@ -34,7 +41,10 @@ TFrLog::TFrLog(TLogBook& book, QWidget* parent)
 
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
-    connect(&m_frame, &QTimer::timeout, this, &TFrLog::ShowPending);
+    connect(&m_frame, &QTimer::timeout, this, [this] {
+        if (!showLines(kFrameLines))
+            m_frame.start();
+    });
     connect(&m_book, &TLogBook::added, this, &TFrLog::lineAdded);
     m_shownFirst = m_book.FirstSeq();
     ShowPending();
@@ -62,6 +72,11 @@ QString TFrLog::ViewText(const QString& text, qsizetype more)
 
 void TFrLog::ShowPending()
 {
+    showLines(std::numeric_limits<qint64>::max());
+}
+
+bool TFrLog::showLines(qint64 most)
+{
     m_frame.stop();
     const qint64 first = m_book.FirstSeq();
     const qint64 next = m_book.NextSeq();
@@ -88,9 +103,10 @@ void TFrLog::ShowPending()
 
     const qint64 from = qMax(first, shownNext);
     if (from >= next)
-        return;
+        return true;
+    const qint64 until = next - from > most ? from + most : next;
     QString batch;
-    for (qint64 seq = from; seq < next; ++seq) {
+    for (qint64 seq = from; seq < until; ++seq) {
         const TLogBook::TLine& line = m_book.At(seq);
         const QString shown = ViewText(line.Text, line.More);
         if (seq > from)
@@ -99,6 +115,7 @@ void TFrLog::ShowPending()
         m_blocks.append(int(shown.count(QLatin1Char('\n'))) + 1);
     }
     m_mmLog->appendPlainText(batch);
+    return until == next;
 }
 
 void TFrLog::showContextMenu(const QPoint& at)

@@ -10,8 +10,9 @@ class TLogBook;
 
 // The log screen: one read-only memo showing the lines the log book holds, the
 // newest at the end. New lines are gathered and shown at most once per frame,
-// and lines the book has dropped leave the memo too, so the memo is bounded
-// like the book. Its context menu can open the log file, which has every line whole.
+// a bounded number per frame, and lines the book has dropped leave the memo
+// too, so the memo is bounded like the book. Its context menu can open the log
+// file, which has every line whole.
 class TFrLog : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,8 @@ public:
 
 private:
     void lineAdded();
+    // Shows at most `most` of the lines not shown yet, oldest first; whether all are shown.
+    bool showLines(qint64 most);
     void showContextMenu(const QPoint& at);
 
     TLogBook& m_book;

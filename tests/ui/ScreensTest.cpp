@@ -2,6 +2,7 @@
 
 #include "core/BubbleModel.h"
 #include "core/ChatConversation.h"
+#include "core/LogBook.h"
 #include "store/MemTable.h"
 #include "ui/BubbleDelegate.h"
 #include "ui/FrChat.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSqlDatabase>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace {
@@ -101,6 +103,38 @@ TEST_F(Screens, logLinesAppendAtTheEnd)
     (void)QTest::qWaitFor([&] { return form->FrLog()->mmLog()->toPlainText().endsWith(QStringLiteral("second")); }, 5000);
     const QString text = form->FrLog()->mmLog()->toPlainText();
     EXPECT_TRUE(text.endsWith(QStringLiteral("first\nsecond"))) << qPrintable(text);
+}
+
+// A flood of lines faster than the memo takes them per frame: the memo catches
+// up over several frames, in order, and ends holding exactly what the book
+// holds, also when the book dropped lines the memo had not shown yet.
+TEST(LogView, aFloodIsShownOverSeveralFramesAndEndsAsTheBookHoldsIt)
+{
+    const struct {
+        const char* name;
+        int bookLines;
+        int written;
+    } cases[] = {
+        {"the book keeps every line", 5000, 1500},
+        {"the book drops lines the memo never showed", 300, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLogBook book(c.bookLines, qsizetype(64) * 1024 * 1024);
+        TFrLog view(book);
+        for (int i = 0; i < c.written; ++i)
+            book.Write(QStringLiteral("line %1").arg(i));
+        QStringList expected;
+        for (int i = c.written - qMin(c.bookLines, c.written); i < c.written; ++i)
+            expected << QStringLiteral("line %1").arg(i);
+
+        const auto memoLines = [&] { return view.mmLog()->document()->blockCount(); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.mmLog()->toPlainText().isEmpty(); }, 5000));
+        EXPECT_LT(memoLines(), expected.size()) << "one frame took the whole flood";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.mmLog()->toPlainText().endsWith(expected.last()); }, 20000));
+        EXPECT_EQ(view.mmLog()->toPlainText(), expected.join(QLatin1Char('\n')));
+        EXPECT_EQ(view.Lines(), expected);
+    }
 }
 
 class Chat : public UiFixture {
