@@ -87,20 +87,26 @@ def reap(proc, timeout, watch):
 
 
 class Broker:
-    def __init__(self, workdir):
+    """A private mosquitto on a free loopback port; `listeners` maps further
+    ports to the configuration lines of their listener."""
+
+    def __init__(self, workdir, listeners=None):
         self.port = free_port()
         self.log = os.path.join(workdir, "broker.log")
         conf = os.path.join(workdir, "mosquitto.conf")
+        listeners = listeners or {}
         with open(conf, "w") as f:
-            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
-                    f"persistence false\nmax_queued_messages 0\n"
+            f.write("per_listener_settings false\nallow_anonymous true\n"
+                    "persistence false\nmax_queued_messages 0\n"
                     "log_dest stderr\nlog_type error\nlog_type warning\nlog_type subscribe\n")
             if os.geteuid() == 0:
                 f.write("user root\n")  # else it switches to a user that cannot read our folder
+            for port, lines in {self.port: "", **listeners}.items():
+                f.write(f"listener {port} 127.0.0.1\n{lines}")
         self.logfile = open(self.log, "w")
         self.proc = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
                                      stderr=self.logfile)
-        wait_for(lambda: accepts(self.port), 10, "the broker")
+        wait_for(lambda: all(accepts(p) for p in [self.port, *listeners]), 10, "the broker")
 
     def logged(self, text):
         try:

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_client_bench import DEADLINE_S, TOPIC, Watch, accepts, free_port, reap, wait_for  # noqa: E402
+from run_client_bench import DEADLINE_S, TOPIC, Broker, Watch, free_port, reap  # noqa: E402
 
 
 def make_certificates(workdir):
@@ -37,33 +37,13 @@ def make_certificates(workdir):
     return os.path.join(workdir, "ca.pem")
 
 
-class Broker:
-    def __init__(self, workdir):
-        self.port = free_port()
-        self.tls_port = free_port()
-        self.log = os.path.join(workdir, "broker.log")
-        conf = os.path.join(workdir, "mosquitto.conf")
-        with open(conf, "w") as f:
-            f.write("per_listener_settings false\nallow_anonymous true\npersistence false\n"
-                    "max_queued_messages 0\nlog_dest stderr\nlog_type error\nlog_type warning\n"
-                    "log_type subscribe\n")
-            if os.geteuid() == 0:
-                f.write("user root\n")
-            f.write(f"listener {self.port} 127.0.0.1\n")
-            f.write(f"listener {self.tls_port} 127.0.0.1\ncertfile {workdir}/server.pem\n"
-                    f"keyfile {workdir}/server.key\n")
-        self.logfile = open(self.log, "w")
-        self.proc = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=self.logfile)
-        wait_for(lambda: accepts(self.port) and accepts(self.tls_port), 10, "the broker")
+class TlsBroker(Broker):
+    """The broker with a second listener that speaks TLS with the certificates in workdir."""
 
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.logfile.close()
+    def __init__(self, workdir):
+        tls_port = free_port()
+        super().__init__(workdir, {tls_port: f"certfile {workdir}/server.pem\nkeyfile {workdir}/server.key\n"})
+        self.tls_port = tls_port
 
 
 def receive(client_bench, broker, lines_file, count, ca):
@@ -109,7 +89,7 @@ def main():
         with open(lines_file, "w") as f:
             for i in range(args.count):
                 f.write(f"{i:010d}" + "x" * 90 + "\n")  # 100 bytes of payload each
-        broker = Broker(workdir)
+        broker = TlsBroker(workdir)
         runs = []
         try:
             for i in range(args.runs):

@@ -8,49 +8,15 @@
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh attention [de]   # unread badges, editor errors
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take.sh delivery         # delivered and queued messages
 set -euo pipefail
-OUT="$(cd "$(dirname "$0")" && pwd)"
-ROOT="$(cd "$OUT/../.." && pwd)"
-BUILD="${TELVORA_BUILD_DIR:-$ROOT/build}"
-PLUGIN="$BUILD/server/telvora_route.so"
-BACKEND="$BUILD/server/telvora_demo_backend"
-PROGRAM="$BUILD/src/app/telvora"
-WORK="$(mktemp -d -t telvora-shots.XXXXXX)"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done; rm -rf "$WORK"; }
-trap cleanup EXIT
-accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-BACKEND_USER="telvora-backend"
-head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/backend.pw"; echo >> "$WORK/backend.pw"
-PORT=$((20000 + RANDOM % 40000))
-{
-  echo "per_listener_settings false"; echo "allow_anonymous true"; echo "persistence false"; echo "log_dest stderr"
-  [[ $(id -u) -eq 0 ]] && echo "user root"
-  echo "plugin $PLUGIN"; echo "plugin_opt_backend_user $BACKEND_USER"
-  echo "plugin_opt_backend_password_file $WORK/backend.pw"; echo "listener $PORT 127.0.0.1"
-} > "$WORK/mosquitto.conf"
-/usr/sbin/mosquitto -c "$WORK/mosquitto.conf" >> "$WORK/mosquitto.log" 2>&1 & pids+=("$!")
-for i in $(seq 100); do accepts "$PORT" && break; sleep 0.05; done
-"$BACKEND" --host 127.0.0.1 --port "$PORT" --user "$BACKEND_USER" --password-file "$WORK/backend.pw" > "$WORK/backend.log" 2>&1 & pids+=("$!")
-for i in $(seq 100); do grep -q serving "$WORK/backend.log" 2>/dev/null && break; sleep 0.1; done
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-DB_DIR="$HOME/Documents/telvora/database"; mkdir -p "$DB_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-ID="{$(tr 'a-f' 'A-F' < /proc/sys/kernel/random/uuid)}"
-ID2="{$(tr 'a-f' 'A-F' < /proc/sys/kernel/random/uuid)}"
+source "$(dirname "$0")/shots.sh"
+start_server
+profile home
+ID="$(new_id)"
 sqlite3 "$DB_DIR/telvora.db" <<SQL
-CREATE TABLE IF NOT EXISTS telvora (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, version VARCHAR(255));
-CREATE TABLE IF NOT EXISTS servers (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, host VARCHAR(255) NOT NULL, port INTEGER, username VARCHAR(255) NOT NULL, password VARCHAR(255) NOT NULL, description TEXT, enabled Integer NOT NULL, deleted Integer NOT NULL);
+$ACCOUNT_TABLES
 INSERT INTO servers VALUES ('$ID', '127.0.0.1', $PORT, 'DEMO\\newcomer', '{credential-store}', 'Local demo server', 1, 0);
 SQL
 
-shoot() { sleep "${2:-0.8}"; import -window "$WIN" "$OUT/$1.png"; echo "shot $1"; }
-click() { xdotool mousemove --window "$WIN" "$1" "$2" click 1; }
-
-run_program() {
-  "$PROGRAM" & APP=$!; pids+=("$APP")
-  WIN=""
-  for i in $(seq 100); do WIN=$(xdotool search --name "Ostrival telvora" 2>/dev/null | head -1 || true); [[ -n "$WIN" ]] && break; sleep 0.1; done
-  [[ -n "$WIN" ]] || { echo "no window"; exit 1; }
-}
 mkdir -p "$OUT"
 if [[ "${1:-en}" == attention ]]; then
   suffix=""; export LANG=en_US.UTF-8

@@ -1,5 +1,7 @@
 #include "support/ForwardingProxy.h"
 
+#include "support/LoopbackSocket.h"
+
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QThread>
@@ -15,50 +17,6 @@
 namespace telvora::test {
 
 namespace {
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
-
-// Writes all bytes (bounded in time); false when the peer is gone.
-bool sendAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    QDeadlineTimer deadline(5000);
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::usleep(500);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads what is there; false at the end of the stream or an error.
-bool readSome(int fd, QByteArray& into)
-{
-    char chunk[65536];
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            into.append(chunk, n);
-            continue;
-        }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    }
-    return true;
-}
 
 // The length of the whole packet at the front of `bytes`, 0 when incomplete.
 qsizetype packetLength(const QByteArray& bytes)
@@ -82,17 +40,9 @@ qsizetype packetLength(const QByteArray& bytes)
 ForwardingProxy::ForwardingProxy(quint16 upstreamPort)
     : m_upstreamPort(upstreamPort)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = listenOnLoopback(0, m_port);
     if (fd < 0)
         return;
-    sockaddr_in addr = loopback(0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_listenFd = fd;
     m_listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] { onAcceptable(); });
@@ -114,7 +64,7 @@ void ForwardingProxy::onAcceptable()
     closeBoth();
     // Loopback: the connect completes at once or is refused.
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = loopback(m_upstreamPort);
+    const sockaddr_in addr = loopbackAddress(m_upstreamPort);
     if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         if (server >= 0)
             ::close(server);
@@ -138,7 +88,7 @@ void ForwardingProxy::onAcceptable()
 void ForwardingProxy::onClientReadable()
 {
     QByteArray bytes;
-    const bool open = readSome(m_clientFd, bytes);
+    const bool open = readAvailable(m_clientFd, bytes);
     if (!bytes.isEmpty() && !sendAll(m_serverFd, bytes))
         return closeBoth();
     if (!open)
@@ -147,7 +97,7 @@ void ForwardingProxy::onClientReadable()
 
 void ForwardingProxy::onServerReadable()
 {
-    const bool open = readSome(m_serverFd, m_fromServer);
+    const bool open = readAvailable(m_serverFd, m_fromServer);
     while (const qsizetype length = packetLength(m_fromServer)) {
         const QByteArray packet = m_fromServer.left(length);
         m_fromServer.remove(0, length);

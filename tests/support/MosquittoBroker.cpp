@@ -1,6 +1,7 @@
 #include "support/MosquittoBroker.h"
 
 #include "support/ChildProcess.h"
+#include "support/LoopbackSocket.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -26,15 +27,6 @@ QString brokerProgram()
     return custom.isEmpty() ? QStringLiteral("/usr/sbin/mosquitto") : QString::fromLocal8Bit(custom);
 }
 
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
 } // namespace
 
 MosquittoBroker::MosquittoBroker()
@@ -57,7 +49,7 @@ quint16 MosquittoBroker::freePort()
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in addr = loopback(0);
+    sockaddr_in addr = loopbackAddress(0);
     quint16 port = 0;
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
@@ -72,7 +64,7 @@ bool MosquittoBroker::accepts(quint16 port)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    const sockaddr_in addr = loopback(port);
+    const sockaddr_in addr = loopbackAddress(port);
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;

@@ -1,5 +1,7 @@
 #include "support/ScriptedMqttPeer.h"
 
+#include "support/LoopbackSocket.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
@@ -42,22 +44,9 @@ ScriptedMqttPeer::~ScriptedMqttPeer()
 
 bool ScriptedMqttPeer::listenOn(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = listenOnLoopback(port, m_port);
     if (fd < 0)
         return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-        ::close(fd);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_listenFd = fd;
     m_listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] { onAcceptable(); });
@@ -109,20 +98,11 @@ void ScriptedMqttPeer::onReadable()
 {
     if (m_connFd < 0 || !m_reading)
         return;
-    char chunk[65536];
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        const ssize_t n = ::recv(m_connFd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            m_buffer.append(chunk, n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            frame();
-            m_clientClosed = true;
-            dropConnection();
-            return;
-        }
-        break;
+    if (!readAvailable(m_connFd, m_buffer)) {
+        frame();
+        m_clientClosed = true;
+        dropConnection();
+        return;
     }
     frame();
 }
@@ -189,23 +169,7 @@ bool ScriptedMqttPeer::waitForClientClose(int timeoutMs)
 
 bool ScriptedMqttPeer::send(const QByteArray& bytes)
 {
-    if (m_connFd < 0)
-        return false;
-    qsizetype done = 0;
-    QDeadlineTimer deadline(5000);
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(m_connFd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::usleep(500);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return m_connFd >= 0 && sendAll(m_connFd, bytes);
 }
 
 void ScriptedMqttPeer::closeConnection()
