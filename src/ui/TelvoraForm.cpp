@@ -362,7 +362,7 @@ void TtelvoraForm::MainTabControlChange()
         frame->show();
         frame->raise();
         frame->EditLine()->setFocus();
-        m_core.Activity().SetShownChat(conversation->ChatID);
+        lookAtChat(conversation->ChatID);
         // Opened from the chat list after a jump into its history: back to the newest messages.
         if (!m_searchedChat && frame->Conversation() && !frame->Conversation()->Bubbles().AtEnd())
             frame->ScrollToLast();
@@ -481,10 +481,19 @@ void TtelvoraForm::changeEvent(QEvent* event)
     // The user looks at a conversation only while the window is active: what
     // arrives meanwhile stays unread until they come back to it.
     TFrChat* frame = shownChatFrame();
-    if (frame && frame->Conversation() && isActiveWindow())
-        m_core.Activity().SetShownChat(frame->Conversation()->ChatID);
-    else if (!isActiveWindow())
+    if (frame && frame->Conversation() && isActiveWindow()) {
+        lookAtChat(frame->Conversation()->ChatID);
+    } else if (!isActiveWindow()) {
         m_core.Activity().SetShownChat(QString());
+    }
+}
+
+void TtelvoraForm::lookAtChat(const QString& chatID)
+{
+    m_core.Activity().SetShownChat(chatID);
+    // Read here, so its notice on the desktop has done its work.
+    if (m_notifier)
+        m_notifier->Withdraw(chatID);
 }
 
 void TtelvoraForm::updateChatsBadge()

@@ -111,6 +111,8 @@ protected:
 
 private:
     void placeOverTabs(QWidget* overlay);
+    // The user now looks at this chat in the window.
+    void lookAtChat(const QString& chatID);
     void updateChatsBadge();
     // Esc: the editor cancels, a conversation goes back to the chat list.
     void goBack();

@@ -30,8 +30,10 @@ public:
     struct TShown {
         QString App, Summary, Body;
         QStringList Actions;
+        uint Replaces = 0, Id = 0;
     };
     QList<TShown> shown;
+    QList<uint> closed;
     QDBusConnection* bus = nullptr;
 
     void click(uint id)
@@ -42,11 +44,21 @@ public:
     }
 
 public slots:
-    uint Notify(const QString& app, uint /*replaces*/, const QString& /*icon*/, const QString& summary,
+    uint Notify(const QString& app, uint replaces, const QString& /*icon*/, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& /*hints*/, int /*timeout*/)
     {
-        shown.append({app, summary, body, actions});
-        return uint(100 + shown.size());
+        // A notification still shown is replaced and keeps its id.
+        const bool open = replaces != 0 && !closed.contains(replaces);
+        shown.append({app, summary, body, actions, replaces, open ? replaces : uint(101 + shown.size())});
+        return shown.last().Id;
+    }
+    void CloseNotification(uint id)
+    {
+        closed.append(id);
+        QDBusMessage signal =
+            QDBusMessage::createSignal(TNotifier::kPath, TNotifier::kInterface, QStringLiteral("NotificationClosed"));
+        signal << id << uint(3);
+        bus->send(signal);
     }
 };
 
@@ -230,6 +242,43 @@ TEST_F(Notifications, theOpenChatOfTheActiveWindowAndTheSwitchKeepThemQuiet)
     QTest::qWait(200); // a call that should not come: give it the chance
     EXPECT_EQ(service->shown.size(), 1);
     EXPECT_FALSE(core().Activity().NotificationsEnabled());
+}
+
+// A burst into one chat is one notification, replaced with the newest message
+// and its count, not one call per message; reading the chat takes it away.
+TEST_F(Notifications, aBurstIntoOneChatIsOneNotificationThatReadingTakesAway)
+{
+    startService();
+    constexpr int kBurst = 40;
+    for (int i = 1; i <= kBurst; ++i)
+        say(QStringLiteral("lobby"), QStringLiteral("message %1").arg(i));
+    say(QStringLiteral("quiet"), QStringLiteral("elsewhere"));
+    ASSERT_TRUE(waitFor([&] {
+        return form->Notifier()->Pending() == 2 && !service->shown.isEmpty() &&
+               service->shown.last().Body == QStringLiteral("bob: message %1").arg(kBurst);
+    }));
+    QList<FakeNotifications::TShown> lobby;
+    for (const auto& s : service->shown)
+        if (s.Summary.startsWith(QStringLiteral("Lobby")))
+            lobby.append(s);
+    ASSERT_FALSE(lobby.isEmpty());
+    EXPECT_LT(lobby.size(), kBurst / 4) << "one call per message";
+    EXPECT_EQ(lobby.first().Replaces, 0u);
+    for (qsizetype i = 1; i < lobby.size(); ++i)
+        EXPECT_EQ(lobby[i].Replaces, lobby.first().Id) << i;
+    EXPECT_EQ(lobby.last().Summary, lobby.first().Summary + QStringLiteral(" (%1)").arg(kBurst));
+    EXPECT_EQ(service->shown.size() - lobby.size(), 1);
+
+    form->OpenChatByID(chat("lobby"), account);
+    ASSERT_TRUE(waitFor([&] { return form->Notifier()->Pending() == 1; }));
+    EXPECT_EQ(service->closed, QList<uint>{lobby.first().Id});
+
+    // The next message after reading counts from one again, in a new notification.
+    form->OpenChatByID(chat("quiet"), account);
+    say(QStringLiteral("lobby"), QStringLiteral("later"));
+    ASSERT_TRUE(waitFor([&] { return service->shown.last().Body == QStringLiteral("bob: later"); }));
+    EXPECT_EQ(service->shown.last().Replaces, 0u);
+    EXPECT_EQ(service->shown.last().Summary, lobby.first().Summary);
 }
 
 // No service on the bus: the call fails quietly and nothing else changes.
