@@ -152,10 +152,15 @@ void TMainTabControl::SetBadge(QWidget* tab, const QString& text)
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(QStringLiteral("QLabel { background: #1e88e5; color: white; border-radius: 8px; "
                                             "padding: 0 5px; font-weight: bold; min-width: 6px; }"));
-        badge->setFixedHeight(16);
         m_bar->setTabButton(at, QTabBar::RightSide, badge);
     }
+    if (badge->text() == text)
+        return;
     badge->setText(text);
+    // The bar keeps a button at the size it had when the tab was laid out:
+    // the badge takes the width its count needs, and the tab is laid out anew.
+    badge->setFixedSize(qMax(16, badge->sizeHint().width()), 16);
+    m_bar->setTabText(at, m_bar->tabText(at));
 }
 
 QString TMainTabControl::Badge(QWidget* tab) const

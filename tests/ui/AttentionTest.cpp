@@ -11,7 +11,9 @@
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListView>
+#include <QTabBar>
 #include <QUuid>
 
 namespace {
@@ -102,6 +104,28 @@ TEST_F(Attention, chatListAndTabShowUnreadUntilTheChatIsOpenedAlsoAfterARestart)
     activate(form->ChatsTab());
     EXPECT_EQ(badge(), QStringLiteral("1")) << "only the listed chats count";
     EXPECT_EQ(delegate()->Detail(row(0)), QStringLiteral("after leaving"));
+}
+
+// The tab's badge takes the room its count needs, also when the count grows
+// from one digit to more after the badge was made.
+TEST_F(Attention, theTabsBadgeGrowsWithItsCount)
+{
+    offerChats();
+    activate(form->ChatsTab());
+    auto* bar = form->MainTabControl()->findChild<QTabBar*>();
+    ASSERT_NE(bar, nullptr);
+    int said = 0;
+    for (const int unread : {1, 12, 100}) {
+        while (said < unread) {
+            say(QStringLiteral("lobby"), QStringLiteral("line %1").arg(++said));
+        }
+        QApplication::processEvents();
+        auto* label = bar->findChild<QLabel*>(QStringLiteral("ChatsTabBadge"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), TChatItemDelegate::BadgeText(unread));
+        EXPECT_GE(label->width(), label->sizeHint().width()) << qPrintable(label->text());
+        EXPECT_TRUE(bar->tabRect(1).contains(label->geometry())) << qPrintable(label->text());
+    }
 }
 
 TEST_F(Attention, aChatWithAMessageNotYetDeliveredIsMarkedInTheList)
