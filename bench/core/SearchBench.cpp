@@ -65,7 +65,7 @@ struct World {
         core = std::make_unique<TTelvoraCore>();
         core->OpenStore();
         QSqlQuery q(core->Database().FDConnection());
-        for (const char* sql : {"drop trigger chats_search_insert", "drop trigger chats_search_update",
+        for (const char* sql : {"drop trigger if exists chats_search_insert", "drop trigger chats_search_update",
                                 "drop trigger chats_search_delete", "drop table chats_search",
                                 "drop table chats_search_state", "begin"})
             exec(q, QLatin1String(sql));
@@ -94,13 +94,17 @@ struct World {
         core->GetChatFrameByID(kLiveChat, kAccount);
     }
 
+    // Without: the index's triggers dropped and its work before each commit
+    // detached. Kept again: the open puts both back and adds what was filed
+    // meanwhile (untimed); nothing waits for the step-wise fill.
     void setIndexKept(bool kept)
     {
         QSqlQuery q(core->Database().FDConnection());
         if (kept) {
-            core->OpenSearch(); // puts the triggers back; nothing to fill
+            core->OpenSearch();
         } else {
-            for (const char* name : {"chats_search_insert", "chats_search_update", "chats_search_delete"})
+            core->Database().History().SetBeforeCommit({});
+            for (const char* name : {"chats_search_update", "chats_search_delete"})
                 exec(q, QStringLiteral("drop trigger if exists ") + QLatin1String(name));
         }
     }

@@ -81,10 +81,8 @@ bool TIncomingBatch::Flush()
             const Message& m = m_pending[taken];
             try {
                 // No savepoint of its own: a row is one INSERT (its search entry
-                // comes from a trigger within it), and SQLite undoes a refused
-                // statement whole while the transaction goes on. A savepoint per
-                // row made the full-text index write out its pending terms for
-                // every message.
+                // is added with the batch's at the commit), and SQLite undoes a
+                // refused statement whole while the transaction goes on.
                 if (m_history.Holds(m.ChatID, m.Guid)) {
                     outcomes.append(Outcome::Known);
                     rows.append(THistoryRow{});

@@ -139,6 +139,7 @@ qint64 TChatHistory::Append(const QString& chatID, const QString& text, bool out
     run(query);
     const qint64 id = query.lastInsertId().toLongLong();
     query.finish();
+    m_appended = true;
     transaction.Commit();
     return id;
 }
@@ -152,6 +153,7 @@ TChatHistory::Transaction::Transaction(TChatHistory& history)
     m_history.run(begin);
     begin.finish();
     m_history.m_inTransaction = true;
+    m_history.m_appended = false;
     m_owner = true;
 }
 
@@ -173,6 +175,8 @@ void TChatHistory::Transaction::Commit()
 {
     if (!m_owner)
         return;
+    if (m_history.m_appended && m_history.m_beforeCommit)
+        m_history.m_beforeCommit();
     QSqlQuery& commit = m_history.prepared(CommitWork);
     m_history.run(commit);
     commit.finish();

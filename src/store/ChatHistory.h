@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -44,6 +45,11 @@ public:
     // Drops the prepared statements, so the connection can close.
     void Release();
 
+    // Work to run inside every transaction that appended a row, just before it
+    // commits; what it raises fails the commit. The search index adds the
+    // transaction's new rows there, all in one statement. Empty: none.
+    void SetBeforeCommit(std::function<void()> work) { m_beforeCommit = std::move(work); }
+
     // A transaction that rolls back unless committed. Transactions do not nest:
     // inner work joins the outer one.
     class Transaction {
@@ -60,8 +66,7 @@ public:
     // One step of several statements inside an open Transaction that is undone
     // on its own unless released, so a step the database refuses takes none of
     // the others with it. A single Append needs none (a refused statement is
-    // undone whole), and each savepoint makes the full-text index write out its
-    // pending terms. Savepoints of one history do not overlap: release or drop
+    // undone whole). Savepoints of one history do not overlap: release or drop
     // one before opening the next.
     class Savepoint {
     public:
@@ -95,4 +100,6 @@ private:
     QString m_connectionName;
     std::unique_ptr<QSqlQuery> m_statements[StatementCount];
     bool m_inTransaction = false;
+    bool m_appended = false; // a row was appended in the open transaction
+    std::function<void()> m_beforeCommit;
 };

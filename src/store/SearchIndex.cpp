@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "store/Database.h"
+#include "store/StorageFault.h"
 
 #include <QSet>
 #include <QSqlDatabase>
@@ -192,21 +193,37 @@ QString Excerpt(const QString& text, const QStringList& terms, int width)
 
 namespace {
 
-const QString kCreateIndex = QStringLiteral(
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chats_search USING fts5(text, username, "
-    "tokenize = 'unicode61 remove_diacritics 2')");
-const QString kCreateState =
-    QStringLiteral("CREATE TABLE IF NOT EXISTS chats_search_state (id INTEGER PRIMARY KEY, below INTEGER NOT NULL)");
+// The index holds no copy of the texts: it reads them from `chats` (external
+// content), keeps no per-row sizes (nothing ranks by them) and is written only
+// by this class and the triggers below, which must hand it the values it holds.
+const QString kIndexArguments = QStringLiteral(
+    "text, username, content='chats', content_rowid='id', columnsize=0, "
+    "tokenize = 'unicode61 remove_diacritics 2'");
+const QString kCreateIndex =
+    QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS chats_search USING fts5(") + kIndexArguments + QLatin1Char(')');
+// The rows with an id from `below` to `top` are in the index; below it they wait
+// for the step-wise fill, above it for the next commit that appends a row.
+const QString kCreateState = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS chats_search_state (id INTEGER PRIMARY KEY, below INTEGER NOT NULL, "
+    "top INTEGER NOT NULL)");
+// A changed or deleted row leaves the index with the values it was added with,
+// and only when it was added: a row the index does not hold must not be taken out.
+#define TELVORA_INDEXED_ROW                                                                                           \
+    "WHEN EXISTS (SELECT 1 FROM chats_search_state WHERE id = 1 AND old.id >= below AND old.id <= top) "
 const QString kTriggers[] = {
-    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_insert AFTER INSERT ON chats BEGIN "
-                   "INSERT OR REPLACE INTO chats_search (rowid, text, username) "
-                   "VALUES (new.id, new.text, new.username); END"),
-    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_update AFTER UPDATE OF text, username ON chats BEGIN "
-                   "INSERT OR REPLACE INTO chats_search (rowid, text, username) "
-                   "VALUES (new.id, new.text, new.username); END"),
-    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_delete AFTER DELETE ON chats BEGIN "
-                   "DELETE FROM chats_search WHERE rowid = old.id; END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_update AFTER UPDATE OF text, username ON chats "
+                   TELVORA_INDEXED_ROW "BEGIN "
+                   "INSERT INTO chats_search (chats_search, rowid, text, username) "
+                   "VALUES ('delete', old.id, old.text, old.username); "
+                   "INSERT INTO chats_search (rowid, text, username) VALUES (new.id, new.text, new.username); END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_delete AFTER DELETE ON chats " TELVORA_INDEXED_ROW
+                   "BEGIN INSERT INTO chats_search (chats_search, rowid, text, username) "
+                   "VALUES ('delete', old.id, old.text, old.username); END"),
 };
+#undef TELVORA_INDEXED_ROW
+// The insert trigger is gone: it wrote every row into the index on its own, and
+// each statement's implicit savepoint made the index write those terms out as a
+// segment of their own, one per message. It is still dropped where found.
 const char* const kTriggerNames[] = {"chats_search_insert", "chats_search_update", "chats_search_delete"};
 // `below` of an index that missed writes while the scan was used: rebuilt at the next start.
 constexpr qint64 kStale = -1;
@@ -239,19 +256,34 @@ QString reason(const QSqlError& error)
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
+// With SQLite's result code: a commit that fails here tells a full disk from a damaged file.
+telvora::Error failure(const QSqlError& error)
+{
+    return telvora::Error(reason(error), SqliteCode(error.nativeErrorCode()));
+}
+
 QSqlQuery prepare(const QString& connectionName, const QString& sql)
 {
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw telvora::Error(reason(query.lastError()));
+        throw failure(query.lastError());
     return query;
 }
 
 void run(QSqlQuery& query)
 {
     if (!query.exec())
-        throw telvora::Error(reason(query.lastError()));
+        throw failure(query.lastError());
+}
+
+// The definition a table of the file was created with, empty when it has none.
+QString definition(const QString& connectionName, const QString& table)
+{
+    QSqlQuery query = prepare(connectionName, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"));
+    query.bindValue(0, table);
+    run(query);
+    return query.next() ? query.value(0).toString() : QString();
 }
 
 qint64 scalar(const QString& connectionName, const QString& sql, const QVariantList& values = {})
@@ -314,8 +346,14 @@ TSearchIndex::TSearchIndex(TChatHistory& history, QString connectionName)
 {
 }
 
+TSearchIndex::~TSearchIndex()
+{
+    m_history.SetBeforeCommit({});
+}
+
 TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
 {
+    m_history.SetBeforeCommit({});
     bool fts5 = allowIndex;
     if (fts5) {
         // Asked of the library itself: the module may be built in or missing.
@@ -329,6 +367,17 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     }
 
     TChatHistory::Transaction transaction(m_history);
+    // An index of another definition (one that kept its own copy of the texts)
+    // is dropped with its triggers and state, and filled again step by step.
+    const QString index = definition(m_connectionName, QStringLiteral("chats_search"));
+    const QString stateTable = definition(m_connectionName, QStringLiteral("chats_search_state"));
+    if ((!index.isEmpty() && !index.contains(kIndexArguments)) ||
+        (!stateTable.isEmpty() && !stateTable.contains(QStringLiteral(" top ")))) {
+        for (const char* name : kTriggerNames)
+            exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
+        exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search"));
+        exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search_state"));
+    }
     exec(m_connectionName, kCreateState);
     QSqlQuery state = prepare(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
     run(state);
@@ -339,13 +388,17 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
         exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search"));
     exec(m_connectionName, kCreateIndex);
     if (!known || below == kStale) {
-        // Everything stored so far waits for the backfill; what comes from now on the triggers add.
+        // Everything stored so far waits for the fill; what comes from now on each commit adds.
         QSqlQuery start = prepare(m_connectionName, QStringLiteral(
-            "INSERT OR REPLACE INTO chats_search_state (id, below) SELECT 1, IFNULL(MAX(id), 0) + 1 FROM chats"));
+            "INSERT OR REPLACE INTO chats_search_state (id, below, top) "
+            "SELECT 1, IFNULL(MAX(id), 0) + 1, IFNULL(MAX(id), 0) FROM chats"));
         run(start);
     }
+    exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS chats_search_insert"));
     for (const QString& trigger : kTriggers)
         exec(m_connectionName, trigger);
+    // Rows appended without being added (by a version that did not know this index).
+    catchUp();
     // Without it (a library without fts5vocab) a prefix is left to the index's own prefix search.
     QSqlQuery vocabulary(QSqlDatabase::database(m_connectionName, false));
     vocabulary.exec(kCreateVocabulary);
@@ -359,7 +412,23 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     if (m_backfillTotal == 0)
         m_below = 0;
     m_mode = TMode::Index;
+    m_history.SetBeforeCommit([this] { catchUp(); });
     return m_mode;
+}
+
+void TSearchIndex::catchUp()
+{
+    // One statement for all of a transaction's new rows: the index writes them
+    // out as one segment at the commit.
+    QSqlQuery add = prepare(m_connectionName, QStringLiteral(
+        "INSERT INTO chats_search (rowid, text, username) SELECT id, text, username FROM chats "
+        "WHERE id > (SELECT top FROM chats_search_state WHERE id = 1)"));
+    run(add);
+    add.finish();
+    QSqlQuery top = prepare(m_connectionName, QStringLiteral(
+        "UPDATE chats_search_state SET top = (SELECT MAX(id) FROM chats) "
+        "WHERE id = 1 AND top < (SELECT MAX(id) FROM chats)"));
+    run(top);
 }
 
 void TSearchIndex::useScan()
@@ -393,7 +462,7 @@ int TSearchIndex::BackfillStep(int rows)
     int added = 0;
     if (from > 0) {
         QSqlQuery fill = prepare(m_connectionName, QStringLiteral(
-            "INSERT OR REPLACE INTO chats_search (rowid, text, username) "
+            "INSERT INTO chats_search (rowid, text, username) "
             "SELECT id, text, username FROM chats WHERE id >= ? AND id < ?"));
         fill.bindValue(0, from);
         fill.bindValue(1, m_below);

@@ -41,9 +41,11 @@ struct TChatHit {
 };
 
 // The full-text index of the chat history: a table of its own beside `chats`
-// (`chats_search`, FTS5, case- and accent-folding tokenizer), kept in step by
-// triggers on `chats`, so every insert, update and delete of a history row
-// changes the index in the same statement, whoever writes. Rows stored before
+// (`chats_search`, FTS5, case- and accent-folding tokenizer, reading the texts
+// from `chats`). The rows a transaction appends are added to it by one
+// statement just before that transaction commits (TChatHistory's before-commit
+// work), also any row appended by someone else since; triggers on `chats` take a
+// changed or deleted row out in the same statement, whoever writes. Rows stored before
 // the index existed are added by Backfill in small steps, newest first; where
 // that stands is kept in `chats_search_state`, so an interrupted fill goes on
 // at the next start. Without FTS5 in the SQLite library the index is not used:
@@ -54,6 +56,9 @@ public:
     enum class TMode { Closed, Index, Scan };
 
     TSearchIndex(TChatHistory& history, QString connectionName);
+    ~TSearchIndex();
+    TSearchIndex(const TSearchIndex&) = delete;
+    TSearchIndex& operator=(const TSearchIndex&) = delete;
 
     // Creates the index where missing and decides the mode. `allowIndex` false
     // forces the scan (a library without FTS5 behaves the same). Raises telvora::Error.
@@ -75,6 +80,7 @@ public:
 
 private:
     QList<TChatHit> scan(const QStringList& terms, int limit);
+    void catchUp();
     void useScan();
 
     TChatHistory& m_history;

@@ -215,8 +215,8 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_EQ(rows(home.databasePath(), "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name"),
               // The specified four, the program's own read marks and settings, and the history's search index and the outbox beside them.
-              (QStringList{"chatreads", "chats", "chats_search", "chats_search_config", "chats_search_content",
-                           "chats_search_data", "chats_search_docsize", "chats_search_idx", "chats_search_state",
+              (QStringList{"chatreads", "chats", "chats_search", "chats_search_config",
+                           "chats_search_data", "chats_search_idx", "chats_search_state",
                            "infos", "outbox", "servers", "settings", "telvora"}));
     EXPECT_EQ(rows(home.databasePath(), "select name from pragma_table_info('chats')"),
               (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));

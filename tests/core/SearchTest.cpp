@@ -84,7 +84,7 @@ TEST_F(SearchCore, aFileOfAnEarlierVersionGainsTheIndexFromTheWindowsLoopWithout
         raw.setDatabaseName(path);
         ASSERT_TRUE(raw.open());
         QSqlQuery q(raw);
-        for (const char* sql : {"drop trigger chats_search_insert", "drop trigger chats_search_update",
+        for (const char* sql : {"drop trigger chats_search_update",
                                 "drop trigger chats_search_delete", "drop table chats_search",
                                 "drop table chats_search_state", "begin"})
             ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql;
@@ -120,7 +120,7 @@ TEST_F(SearchCore, aFileOfAnEarlierVersionGainsTheIndexFromTheWindowsLoopWithout
     EXPECT_EQ(core->Search().Find(QStringLiteral("kumquat"), {}).Chats.size(), kRows / 100);
     EXPECT_EQ(core->Search().Find(QStringLiteral("plain"), {}).Chats.size(), TSearch::Limit);
     QSqlQuery q(core->Database().FDConnection());
-    ASSERT_TRUE(q.exec(QStringLiteral("select count(*), (select count(*) from chats_search) from chats")));
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*), (select count(*) from chats_search where chats_search match 'kumquat OR plain') from chats")));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), kRows);
     EXPECT_EQ(q.value(1).toInt(), kRows);

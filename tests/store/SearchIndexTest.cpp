@@ -3,6 +3,7 @@
 #include "support/TempHome.h"
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,22 @@ qint64 count(TTelvoraDatabase& db, const QString& sql)
     QSqlQuery q(db.FDConnection());
     EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
     return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+// Index entries matching `query`, counted in the index itself (its rows are not joined to the history).
+qint64 matching(TTelvoraDatabase& db, const QString& query)
+{
+    QSqlQuery q(db.FDConnection());
+    EXPECT_TRUE(q.prepare(QStringLiteral("select count(*) from chats_search where chats_search match ?")));
+    q.addBindValue(query);
+    EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+void exec(TTelvoraDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db.FDConnection());
+    EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
 }
 
 QList<qint64> ids(TTelvoraDatabase& db, const QString& input)
@@ -204,7 +221,7 @@ TEST(SearchIndex, rowsStoredBeforeTheIndexAreFilledInStepsNewestFirstAndNoneIsLo
     all += old;
     EXPECT_EQ(ids(*db, QStringLiteral("older")), all);
     EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats")), 11);
-    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats_search")), 11);
+    EXPECT_EQ(matching(*db, QStringLiteral("older")), 11);
 
     // And a later start has nothing to fill.
     db.reset();
@@ -226,7 +243,105 @@ TEST(SearchIndex, deletingAnAccountsRowsTakesThemOutOfTheIndex)
     q.addBindValue(kAnna);
     ASSERT_TRUE(q.exec());
     EXPECT_EQ(ids(*db, QStringLiteral("shared")), QList<qint64>{keep});
-    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats_search")), 1);
+    EXPECT_EQ(matching(*db, QStringLiteral("shared")), 1);
+}
+
+TEST(SearchIndex, changedAndDeletedRowsLeaveTheIndexWhetherTheyWereAddedYetOrNot)
+{
+    TempHome home;
+    const QString chat = QStringLiteral("lobby:") + kAnna;
+    // Three rows in each state: kept, changed, deleted.
+    QList<qint64> waiting; // stored before the index: wait for the fill
+    {
+        auto db = openDb(false);
+        for (int i = 0; i < 3; ++i)
+            waiting.append(append(*db, chat, QStringLiteral("alpha waiting"), QStringLiteral("anna")));
+    }
+    auto db = openDb();
+    QList<qint64> indexed;
+    for (int i = 0; i < 3; ++i)
+        indexed.append(append(*db, chat, QStringLiteral("alpha indexed"), QStringLiteral("anna")));
+    EXPECT_EQ(matching(*db, QStringLiteral("indexed")), 3);
+
+    QList<qint64> fresh; // appended in the transaction that changes them: added at its commit
+    {
+        TChatHistory::Transaction transaction(db->History());
+        for (int i = 0; i < 3; ++i)
+            fresh.append(append(*db, chat, QStringLiteral("alpha fresh"), QStringLiteral("anna")));
+        for (const QList<qint64>* rows : {&waiting, &indexed, &fresh}) {
+            exec(*db, QStringLiteral("update chats set text = 'beta', username = 'bert' where id = %1").arg((*rows)[1]));
+            exec(*db, QStringLiteral("delete from chats where id = %1").arg((*rows)[2]));
+        }
+        transaction.Commit();
+    }
+    // A transaction that is rolled back leaves nothing behind in the index.
+    {
+        TChatHistory::Transaction transaction(db->History());
+        append(*db, chat, QStringLiteral("alpha undone"), {});
+    }
+    fill(*db);
+
+    EXPECT_EQ(ids(*db, QStringLiteral("alpha")), (QList<qint64>{fresh[0], indexed[0], waiting[0]}));
+    EXPECT_EQ(ids(*db, QStringLiteral("beta bert")), (QList<qint64>{fresh[1], indexed[1], waiting[1]}));
+    EXPECT_EQ(matching(*db, QStringLiteral("alpha")), 3);
+    EXPECT_EQ(matching(*db, QStringLiteral("anna")), 3);
+    EXPECT_EQ(matching(*db, QStringLiteral("beta")), 3);
+    EXPECT_EQ(matching(*db, QStringLiteral("undone")), 0);
+    const qint64 later = append(*db, chat, QStringLiteral("alpha later"), {});
+    EXPECT_EQ(ids(*db, QStringLiteral("alpha")), (QList<qint64>{later, fresh[0], indexed[0], waiting[0]}));
+}
+
+TEST(SearchIndex, aFileWithTheIndexThatKeptItsOwnCopyIsRebuiltAndFindsEveryRowAsBefore)
+{
+    TempHome home;
+    const QString chat = QStringLiteral("lobby:") + kAnna;
+    QList<qint64> all; // newest first
+    {
+        // As the previous version left it: the index with its own copy of each
+        // text, filled by a trigger per row, its fill of older rows half done.
+        auto db = openDb(false);
+        for (int i = 0; i < 6; ++i)
+            all.prepend(append(*db, chat, QStringLiteral("kept note %1").arg(i), QStringLiteral("jörg")));
+        for (const char* sql : {
+                 "CREATE VIRTUAL TABLE chats_search USING fts5(text, username, tokenize = 'unicode61 remove_diacritics 2')",
+                 "CREATE TABLE chats_search_state (id INTEGER PRIMARY KEY, below INTEGER NOT NULL)",
+                 "CREATE TRIGGER chats_search_insert AFTER INSERT ON chats BEGIN INSERT OR REPLACE INTO chats_search "
+                 "(rowid, text, username) VALUES (new.id, new.text, new.username); END",
+                 "CREATE TRIGGER chats_search_update AFTER UPDATE OF text, username ON chats BEGIN INSERT OR REPLACE "
+                 "INTO chats_search (rowid, text, username) VALUES (new.id, new.text, new.username); END",
+                 "CREATE TRIGGER chats_search_delete AFTER DELETE ON chats BEGIN DELETE FROM chats_search "
+                 "WHERE rowid = old.id; END"})
+            exec(*db, QLatin1String(sql));
+        exec(*db, QStringLiteral("INSERT INTO chats_search (rowid, text, username) "
+                                 "SELECT id, text, username FROM chats WHERE id >= %1").arg(all[2]));
+        exec(*db, QStringLiteral("INSERT INTO chats_search_state (id, below) VALUES (1, %1)").arg(all[2]));
+        for (int i = 6; i < 9; ++i)
+            all.prepend(append(*db, chat, QStringLiteral("kept note %1").arg(i), QStringLiteral("jörg")));
+        exec(*db, QStringLiteral("DELETE FROM chats WHERE id = %1").arg(all.takeAt(1)));
+        ASSERT_EQ(matching(*db, QStringLiteral("note")), 5);
+    }
+
+    auto db = openDb();
+    ASSERT_EQ(db->Search().Mode(), TSearchIndex::TMode::Index);
+    ASSERT_TRUE(db->Search().Backfilling());
+    EXPECT_EQ(db->Search().BackfillTotal(), 8);
+    fill(*db);
+    EXPECT_EQ(ids(*db, QStringLiteral("kept jorg")), all);
+    EXPECT_EQ(ids(*db, QStringLiteral("note 6")), QList<qint64>{all[1]});
+    EXPECT_EQ(matching(*db, QStringLiteral("note")), 8);
+    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats")), 8);
+    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from sqlite_master where name in "
+                                        "('chats_search_content', 'chats_search_docsize', 'chats_search_insert')")),
+              0);
+
+    // Kept current from here on, and the next start has nothing to rebuild.
+    all.prepend(append(*db, chat, QStringLiteral("kept note 9"), {}));
+    exec(*db, QStringLiteral("DELETE FROM chats WHERE id = %1").arg(all.takeLast()));
+    db.reset();
+    db = openDb();
+    EXPECT_FALSE(db->Search().Backfilling());
+    EXPECT_EQ(ids(*db, QStringLiteral("kept")), all);
+    EXPECT_EQ(matching(*db, QStringLiteral("note")), 8);
 }
 
 TEST(SearchIndex, aStartWithoutTheIndexKeepsTheHistoryWritableAndTheNextStartRebuildsIt)
@@ -251,7 +366,7 @@ TEST(SearchIndex, aStartWithoutTheIndexKeepsTheHistoryWritableAndTheNextStartReb
     ASSERT_EQ(db->Search().Mode(), TSearchIndex::TMode::Index);
     fill(*db);
     EXPECT_EQ(ids(*db, QStringLiteral("zebra")), (QList<qint64>{during, before}));
-    EXPECT_EQ(count(*db, QStringLiteral("select count(*) from chats_search")), 2);
+    EXPECT_EQ(matching(*db, QStringLiteral("zebra")), 2);
 }
 
 TEST(SearchIndex, pageAfterReadsTheNewerRowsOfOneChatOldestFirst)
