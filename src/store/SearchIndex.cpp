@@ -397,8 +397,6 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS chats_search_insert"));
     for (const QString& trigger : kTriggers)
         exec(m_connectionName, trigger);
-    // Rows appended without being added (by a version that did not know this index).
-    catchUp();
     // Without it (a library without fts5vocab) a prefix is left to the index's own prefix search.
     QSqlQuery vocabulary(QSqlDatabase::database(m_connectionName, false));
     vocabulary.exec(kCreateVocabulary);
@@ -412,23 +410,37 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     if (m_backfillTotal == 0)
         m_below = 0;
     m_mode = TMode::Index;
+    // Rows appended without being added (by a version that did not know this
+    // index) are added now; a file that refuses it (read-only, damaged) is met
+    // and reported elsewhere, and leaves them to the next commit.
+    try {
+        TChatHistory::Transaction catchingUp(m_history);
+        catchUp();
+        catchingUp.Commit();
+    } catch (const telvora::Error&) {
+    }
     m_history.SetBeforeCommit([this] { catchUp(); });
     return m_mode;
 }
 
 void TSearchIndex::catchUp()
 {
+    // Nothing new: no write either, which a read-only file would refuse.
+    const qint64 top = scalar(m_connectionName, QStringLiteral("SELECT top FROM chats_search_state WHERE id = 1"));
+    const qint64 last = scalar(m_connectionName, QStringLiteral("SELECT IFNULL(MAX(id), 0) FROM chats"));
+    if (last <= top)
+        return;
     // One statement for all of a transaction's new rows: the index writes them
     // out as one segment at the commit.
     QSqlQuery add = prepare(m_connectionName, QStringLiteral(
-        "INSERT INTO chats_search (rowid, text, username) SELECT id, text, username FROM chats "
-        "WHERE id > (SELECT top FROM chats_search_state WHERE id = 1)"));
+        "INSERT INTO chats_search (rowid, text, username) SELECT id, text, username FROM chats WHERE id > ? AND id <= ?"));
+    add.bindValue(0, top);
+    add.bindValue(1, last);
     run(add);
     add.finish();
-    QSqlQuery top = prepare(m_connectionName, QStringLiteral(
-        "UPDATE chats_search_state SET top = (SELECT MAX(id) FROM chats) "
-        "WHERE id = 1 AND top < (SELECT MAX(id) FROM chats)"));
-    run(top);
+    QSqlQuery state = prepare(m_connectionName, QStringLiteral("UPDATE chats_search_state SET top = ? WHERE id = 1"));
+    state.bindValue(0, last);
+    run(state);
 }
 
 void TSearchIndex::useScan()
@@ -487,14 +499,27 @@ QList<TChatHit> TSearchIndex::Find(const QStringList& terms, int limit)
         return {};
     if (m_mode != TMode::Index)
         return scan(terms, limit);
+    // Rows someone appended without adding them wait above `top` for the next
+    // commit of the history (usually none); all are newer than the index's rows.
+    QList<TChatHit> hits;
+    QSqlQuery newer = prepare(m_connectionName, QStringLiteral(
+        "SELECT id, chatid, datetime, username, text, inout FROM chats "
+        "WHERE id > (SELECT top FROM chats_search_state WHERE id = 1) ORDER BY id DESC"));
+    run(newer);
+    while (hits.size() < limit && newer.next()) {
+        if (telvora::search::Matches({newer.value(4).toString(), newer.value(3).toString()}, terms))
+            hits.append({newer.value(1).toString(), rowOf(newer)});
+    }
+    newer.finish();
+    if (hits.size() == limit)
+        return hits;
     QSqlQuery query = prepare(m_connectionName, QStringLiteral(
         "SELECT id, chatid, datetime, username, text, inout FROM chats WHERE id IN "
         "(SELECT rowid FROM chats_search WHERE chats_search MATCH ? ORDER BY rowid DESC LIMIT ?) "
         "ORDER BY id DESC"));
     query.bindValue(0, indexQuery(m_connectionName, terms));
-    query.bindValue(1, limit);
+    query.bindValue(1, limit - hits.size());
     run(query);
-    QList<TChatHit> hits;
     while (query.next())
         hits.append({query.value(1).toString(), rowOf(query)});
     return hits;

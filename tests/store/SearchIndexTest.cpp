@@ -291,6 +291,26 @@ TEST(SearchIndex, changedAndDeletedRowsLeaveTheIndexWhetherTheyWereAddedYetOrNot
     EXPECT_EQ(ids(*db, QStringLiteral("alpha")), (QList<qint64>{later, fresh[0], indexed[0], waiting[0]}));
 }
 
+TEST(SearchIndex, rowsWrittenPastTheHistoryAreFoundAtOnceAndAddedWithItsNextCommit)
+{
+    TempHome home;
+    auto db = openDb();
+    const QString chat = QStringLiteral("lobby:") + kAnna;
+    const qint64 first = append(*db, chat, QStringLiteral("gamma one"), {});
+    exec(*db, QStringLiteral("insert into chats (chatid, text, inout, guid, username) values ('%1', 'gamma two', 0, 'x', 'dora')")
+                  .arg(chat));
+    const qint64 raw = count(*db, QStringLiteral("select max(id) from chats"));
+    EXPECT_EQ(ids(*db, QStringLiteral("gamma")), (QList<qint64>{raw, first}));
+    EXPECT_EQ(ids(*db, QStringLiteral("dora")), QList<qint64>{raw});
+    EXPECT_EQ(matching(*db, QStringLiteral("gamma")), 1);
+
+    const qint64 third = append(*db, chat, QStringLiteral("gamma three"), {});
+    EXPECT_EQ(matching(*db, QStringLiteral("gamma")), 3);
+    EXPECT_EQ(ids(*db, QStringLiteral("gamma")), (QList<qint64>{third, raw, first}));
+    exec(*db, QStringLiteral("delete from chats where id = %1").arg(raw));
+    EXPECT_EQ(matching(*db, QStringLiteral("gamma")), 2);
+}
+
 TEST(SearchIndex, aFileWithTheIndexThatKeptItsOwnCopyIsRebuiltAndFindsEveryRowAsBefore)
 {
     TempHome home;
