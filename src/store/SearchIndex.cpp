@@ -384,10 +384,14 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     const bool known = state.next();
     const qint64 below = known ? state.value(0).toLongLong() : 0;
     state.finish();
-    if (known && below == kStale)
+    // Without its state (or stale) nobody knows what the index holds; without the index the state means nothing.
+    if (!known || below == kStale)
         exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search"));
-    exec(m_connectionName, kCreateIndex);
-    if (!known || below == kStale) {
+    if (!known || below == kStale || definition(m_connectionName, QStringLiteral("chats_search")).isEmpty()) {
+        exec(m_connectionName, kCreateIndex);
+        // Merged in larger steps: each commit adds a small segment, and merging
+        // four at a time made merging most of what a commit cost.
+        exec(m_connectionName, QStringLiteral("INSERT INTO chats_search (chats_search, rank) VALUES ('automerge', 16)"));
         // Everything stored so far waits for the fill; what comes from now on each commit adds.
         QSqlQuery start = prepare(m_connectionName, QStringLiteral(
             "INSERT OR REPLACE INTO chats_search_state (id, below, top) "
