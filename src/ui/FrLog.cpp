@@ -4,6 +4,7 @@
 #include "ui/Lang.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -16,11 +17,16 @@
 namespace {
 // About one frame at 60 Hz: a flood of lines costs one layout per frame, not one per line.
 constexpr int kFrameMs = 16;
-// Lines taken into the memo per frame: laying out a line and dropping an old one
-// cost some 20-60 µs, and a frame's update must leave the rest of its pass room.
-// A flood beyond this rate makes the memo lag; lines the book drops meanwhile are
-// skipped, as they would leave the memo at once.
+// A frame's share of the memo's work: about kFrameWorkUs, at most kFrameLines
+// new lines. Laying out a line and dropping an old one cost 20-100 µs (more for
+// long lines, more on a busy machine), so the number of lines per frame follows
+// what the last frames cost; one append per frame, as each append has a cost of
+// its own. A frame's update must leave room for the rest of its turn of the
+// event loop. A flood beyond this rate makes the memo lag; lines the book drops
+// meanwhile are skipped, as they would leave the memo at once.
 constexpr qint64 kFrameLines = 128;
+constexpr qint64 kFewestFrameLines = 16;
+constexpr qint64 kFrameWorkUs = 4000;
 } // namespace
 
 TFrLog::TFrLog(TLogBook& book, QWidget* parent)
@@ -42,7 +48,14 @@ TFrLog::TFrLog(TLogBook& book, QWidget* parent)
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, [this] {
-        if (!showLines(kFrameLines))
+        QElapsedTimer work;
+        work.start();
+        const qint64 shown = showLines(m_frameLines);
+        if (shown > 0) {
+            const qint64 us = qMax<qint64>(1, work.nsecsElapsed() / 1000);
+            m_frameLines = qBound(kFewestFrameLines, shown * kFrameWorkUs / us, kFrameLines);
+        }
+        if (m_shownFirst + m_blocks.size() < m_book.NextSeq())
             m_frame.start();
     });
     connect(&m_book, &TLogBook::added, this, &TFrLog::lineAdded);
@@ -75,7 +88,7 @@ void TFrLog::ShowPending()
     showLines(std::numeric_limits<qint64>::max());
 }
 
-bool TFrLog::showLines(qint64 most)
+qint64 TFrLog::showLines(qint64 most)
 {
     m_frame.stop();
     const qint64 first = m_book.FirstSeq();
@@ -103,7 +116,7 @@ bool TFrLog::showLines(qint64 most)
 
     const qint64 from = qMax(first, shownNext);
     if (from >= next)
-        return true;
+        return 0;
     const qint64 until = next - from > most ? from + most : next;
     QString batch;
     for (qint64 seq = from; seq < until; ++seq) {
@@ -115,7 +128,7 @@ bool TFrLog::showLines(qint64 most)
         m_blocks.append(int(shown.count(QLatin1Char('\n'))) + 1);
     }
     m_mmLog->appendPlainText(batch);
-    return until == next;
+    return until - from;
 }
 
 void TFrLog::showContextMenu(const QPoint& at)

@@ -30,8 +30,8 @@ public:
 
 private:
     void lineAdded();
-    // Shows at most `most` of the lines not shown yet, oldest first; whether all are shown.
-    bool showLines(qint64 most);
+    // Shows at most `most` of the lines not shown yet, oldest first; the number shown.
+    qint64 showLines(qint64 most);
     void showContextMenu(const QPoint& at);
 
     TLogBook& m_book;
@@ -39,4 +39,5 @@ private:
     QTimer m_frame;
     qint64 m_shownFirst = 0;  // sequence number of the oldest line in the memo
     QList<int> m_blocks;      // text blocks of each line in the memo, oldest first
+    qint64 m_frameLines = 128; // new lines a frame takes, after what the last frames cost
 };
