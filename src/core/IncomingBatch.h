@@ -54,7 +54,9 @@ public:
         std::function<TStorageFault()> FileFault;
     };
 
-    static constexpr int BatchWorkMs = 20;
+    // Leaves room in the same turn of the event loop for the commit (its sync,
+    // at times a merge of the search index) and for showing the batch.
+    static constexpr int BatchWorkMs = 10;
     static constexpr int FirstRetryMs = 100;
     static constexpr int LastRetryMs = 5000;
     static constexpr int MaxWaiting = 10000;
