@@ -43,9 +43,16 @@ void TLocalState::Open()
     query.finish();
     run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS chatreads (chatid TEXT PRIMARY KEY, lastread INTEGER NOT NULL)"));
     run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS settings (name TEXT PRIMARY KEY, value TEXT)"));
+    // A history from before this table counts as read. The chats are visited one
+    // by one through the (chatid, id) index: a GROUP BY would read every row's
+    // entry, which holds the first start after an update for as long as the history is long.
     if (!existed)
-        run(query, QStringLiteral("insert or ignore into chatreads (chatid, lastread) "
-                                  "select chatid, max(id) from chats where chatid is not null group by chatid"));
+        run(query, QStringLiteral(
+            "with recursive chat(id) as ("
+            " select (select min(chatid) from chats)"
+            " union all select (select min(chatid) from chats where chatid > chat.id) from chat where chat.id is not null) "
+            "insert or ignore into chatreads (chatid, lastread) "
+            "select id, (select max(id) from chats where chatid = chat.id) from chat where id is not null"));
 }
 
 TChatSummary TLocalState::Summary(const QString& chatID)

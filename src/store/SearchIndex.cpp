@@ -407,9 +407,11 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
     transaction.Commit();
 
-    m_backfillTotal = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT COUNT(*) FROM chats WHERE id < ?"),
-                                           {m_below})
-                                  : 0;
+    // The progress is measured in ids, not rows: counting the rows below would
+    // read the whole history before the window shows; the smallest id is one look.
+    const qint64 first = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT IFNULL(MIN(id), 0) FROM chats")) : 0;
+    m_backfillTotal = first > 0 && first < m_below ? m_below - first : 0;
+    m_backfillFrom = m_below;
     m_backfillDone = 0;
     if (m_backfillTotal == 0)
         m_below = 0;
@@ -491,9 +493,7 @@ int TSearchIndex::BackfillStep(int rows)
     run(state);
     transaction.Commit();
     m_below = below;
-    m_backfillDone = qMin(m_backfillTotal, m_backfillDone + qMax(0, added));
-    if (m_below == 0)
-        m_backfillDone = m_backfillTotal;
+    m_backfillDone = m_below == 0 ? m_backfillTotal : qBound<qint64>(0, m_backfillFrom - m_below, m_backfillTotal);
     return qMax(0, added);
 }
 

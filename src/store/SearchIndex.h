@@ -70,7 +70,8 @@ public:
     // Adds up to `rows` of the waiting rows, newest first, in one transaction;
     // returns how many it added (0 when nothing waits).
     int BackfillStep(int rows);
-    // Rows waiting when Open ran, and rows added since.
+    // How far the fill has come, in ids: the span of ids waiting when Open ran
+    // (the rows, where no chat was deleted), and the part of it filled since.
     qint64 BackfillTotal() const { return m_backfillTotal; }
     qint64 BackfillDone() const { return m_backfillDone; }
 
@@ -87,6 +88,7 @@ private:
     QString m_connectionName;
     TMode m_mode = TMode::Closed;
     qint64 m_below = 0; // rows with a smaller id are not indexed yet
+    qint64 m_backfillFrom = 0; // m_below when Open ran
     qint64 m_backfillTotal = 0;
     qint64 m_backfillDone = 0;
 };

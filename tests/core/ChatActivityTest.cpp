@@ -103,6 +103,29 @@ TEST_F(Activity, aHistoryFromBeforeReadMarksCountsAsRead)
     EXPECT_EQ(unread(lobby), 1);
 }
 
+// Every chat of such a history is found, whatever the order its messages came in.
+TEST_F(Activity, aHistoryFromBeforeReadMarksCountsAsReadInEveryChat)
+{
+    auto a = makeClient(kId);
+    const QStringList rooms{QStringLiteral("lobby"), QStringLiteral("lobby2"), QStringLiteral("a"), QStringLiteral("quiet")};
+    // Interleaved, so each chat's newest message is somewhere in the middle of the history.
+    for (int round = 0; round < 3; ++round)
+        for (const QString& room : rooms)
+            a->deliver(kChatTopic, message(room, room + QString::number(round)));
+    QSqlQuery drop(core->Database().FDConnection());
+    ASSERT_TRUE(drop.exec(QStringLiteral("drop table chatreads")));
+    drop.finish();
+    restart();
+    for (const QString& room : rooms) {
+        EXPECT_EQ(unread(room + QLatin1Char(':') + kId), 0) << room.toStdString();
+        EXPECT_EQ(activity().Summary(room + QLatin1Char(':') + kId).LastText, room + QStringLiteral("2"));
+    }
+    a = makeClient(kId);
+    a->deliver(kChatTopic, message(QStringLiteral("lobby2"), QStringLiteral("new")));
+    for (const QString& room : rooms)
+        EXPECT_EQ(unread(room + QLatin1Char(':') + kId), room == QStringLiteral("lobby2") ? 1 : 0) << room.toStdString();
+}
+
 TEST_F(Activity, theNotificationSwitchIsOnUntilTurnedOffAndKept)
 {
     EXPECT_TRUE(activity().NotificationsEnabled());
