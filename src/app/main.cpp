@@ -57,7 +57,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("telvora"));
     QApplication::setApplicationVersion(QStringLiteral(TELVORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(TELVORA_APP_ID));
-    QApplication::setWindowIcon(programIcon());
 
     // One program per profile (the database folder): a second one would log in
     // with the same client ids and store every message twice. A later start
@@ -86,6 +85,8 @@ int main(int argc, char* argv[])
         telvora::ReportError(nullptr, QStringLiteral("Cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return 1;
     }
+    // Reading the icon's images loads the image plugins: that waits until the window is up.
+    telvoraForm->AfterFirstPaint = [] { QApplication::setWindowIcon(programIcon()); };
     telvora::bench::Install(*telvoraForm);
     telvoraForm->show();
     const int status = app.exec();

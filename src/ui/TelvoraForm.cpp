@@ -209,15 +209,6 @@ void TtelvoraForm::CreateFrames()
     m_frServers->ShowHealth(m_core.Health(), *m_healthBar);
     m_frServers->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
 
-    m_frNewServer = new TfrNewServer(m_core.FDServers(), this);
-    m_frNewServer->hide();
-    placeOverTabs(m_frNewServer);
-    m_frNewServer->OnClose = [this](TfrNewServer&) { CloseEditor(); };
-    m_accountState = new TAccountStateStrip(m_core.Health(), *m_healthBar);
-    m_frNewServer->AddFooter(m_accountState);
-    m_accountState->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
-    m_frNewServer->UnsentOf = [this](const QString& id) { return m_core.UnsentCount(id); };
-
     m_welcome = new TWelcome;
     m_logTab->layout()->addWidget(m_welcome);
     m_welcome->OnAddServer = [this] { sbNewServerClick(); };
@@ -244,17 +235,69 @@ void TtelvoraForm::CreateFrames()
     updateChatsBadge();
     m_frChats->SetUndelivered([this](const QString& chatId) { return m_core.HasUndelivered(chatId); });
     connect(&m_core, &TTelvoraCore::undeliveredChanged, m_frChats, [this] { m_frChats->MarksChanged(); });
+}
 
+TfrNewServer* TtelvoraForm::editorFrame()
+{
+    if (m_frNewServer || !m_frServers)
+        return m_frNewServer;
+    m_frNewServer = new TfrNewServer(m_core.FDServers(), this);
+    m_frNewServer->hide();
+    placeOverTabs(m_frNewServer);
+    m_frNewServer->OnClose = [this](TfrNewServer&) { CloseEditor(); };
+    m_accountState = new TAccountStateStrip(m_core.Health(), *m_healthBar);
+    m_frNewServer->AddFooter(m_accountState);
+    m_accountState->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
+    m_frNewServer->UnsentOf = [this](const QString& id) { return m_core.UnsentCount(id); };
+    return m_frNewServer;
+}
+
+TFrSearch* TtelvoraForm::searchFrame()
+{
+    if (m_frSearch || !m_frServers)
+        return m_frSearch;
     m_frSearch = new TFrSearch(m_core.Search(), [this] { return m_frLog ? m_frLog->Lines() : QStringList(); }, this);
     m_frSearch->hide();
     placeOverTabs(m_frSearch);
     m_frSearch->OnBack = [this](TFrSearch&) { CloseSearch(); };
     m_frSearch->OnOpen = [this](TFrSearch&, const TSearchResult& result) { OpenSearchResult(result); };
+    return m_frSearch;
+}
+
+bool TtelvoraForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        // Queued: runs once this frame is on the screen, not inside its paint.
+        QMetaObject::invokeMethod(this, &TtelvoraForm::finishStart, Qt::QueuedConnection);
+    }
+    return handled;
+}
+
+void TtelvoraForm::finishStart()
+{
+    // The hidden screens are ready before the user can ask for them, in one
+    // step of the event loop each.
+    // A screen that cannot be built now is tried again when it is asked for.
+    const auto later = [this](std::function<void()> step) {
+        QMetaObject::invokeMethod(this, [step = std::move(step)] {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                qWarning("after the first paint: %s", e.what());
+            }
+        }, Qt::QueuedConnection);
+    };
+    later([this] { editorFrame(); });
+    later([this] { searchFrame(); });
+    if (AfterFirstPaint)
+        later(AfterFirstPaint);
 }
 
 void TtelvoraForm::OpenSearch()
 {
-    if (!m_frSearch || (m_frNewServer && m_frNewServer->isVisible()))
+    if (!searchFrame() || (m_frNewServer && m_frNewServer->isVisible()))
         return;
     if (!m_frSearch->isVisible()) {
         m_headerBeforeSearch = m_header->isVisible();
@@ -384,6 +427,8 @@ void TtelvoraForm::MainTabControlGesture(QObject& Sender, TGestureManager::TDire
 
 void TtelvoraForm::sbNewServerClick()
 {
+    if (!editorFrame())
+        return;
     m_tabs->SetActiveTab(m_newServerTab);
     m_frNewServer->spDelete()->hide();
     m_frNewServer->spSave()->setText(TLang::Text("ADD ACCOUNT"));
@@ -397,6 +442,8 @@ void TtelvoraForm::sbNewServerClick()
 
 void TtelvoraForm::OpenAccount()
 {
+    if (!editorFrame())
+        return;
     m_tabs->SetActiveTab(m_newServerTab);
     m_frNewServer->spDelete()->show();
     m_frNewServer->spSave()->setText(TLang::Text("SAVE"));
@@ -407,7 +454,8 @@ void TtelvoraForm::CloseEditor()
 {
     m_header->show();
     m_tabs->SetActiveTab(m_serversTab);
-    m_frNewServer->hide();
+    if (m_frNewServer)
+        m_frNewServer->hide();
 }
 
 void TtelvoraForm::OpenChat()

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QLabel;
 class QToolButton;
@@ -95,24 +97,33 @@ public:
     QWidget* ChatTab() const { return m_chatTab; }
 
     TFrServers* FrServers() const { return m_frServers; }
-    TfrNewServer* FrNewServer() const { return m_frNewServer; }
+    // Built after the first paint, or at their first use if that comes sooner.
+    TfrNewServer* FrNewServer() { return editorFrame(); }
     TFrLog* FrLog() const { return m_frLog; }
     TFrInfo* FrInfo() const { return m_frInfo; }
     TFrChats* FrChats() const { return m_frChats; }
     THealthBar* HealthBar() const { return m_healthBar; }
     TWelcome* Welcome() const { return m_welcome; }
-    TAccountStateStrip* AccountState() const { return m_accountState; }
-    TFrSearch* FrSearch() const { return m_frSearch; }
+    TAccountStateStrip* AccountState() { return editorFrame() ? m_accountState : nullptr; }
+    TFrSearch* FrSearch() { return searchFrame(); }
     QToolButton* sbSearch() const { return m_sbSearch; }
     QAction* SearchAction() const { return m_searchAction; }
 
+    // Runs once, from the event loop, after the window's first paint: what the
+    // first frame does not show waits until then (the program's icon, for one).
+    std::function<void()> AfterFirstPaint;
+
 protected:
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void placeOverTabs(QWidget* overlay);
     // The user now looks at this chat in the window.
     void lookAtChat(const QString& chatID);
+    TfrNewServer* editorFrame();
+    TFrSearch* searchFrame();
+    void finishStart();
     void updateChatsBadge();
     // Esc: the editor cancels, a conversation goes back to the chat list.
     void goBack();
@@ -162,5 +173,6 @@ private:
     QPointer<TChatConversation> m_chatToOpen;
 
     bool m_created = false;
+    bool m_painted = false;
     bool m_destroyed = false;
 };
