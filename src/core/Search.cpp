@@ -34,10 +34,9 @@ void TSearch::Open(bool allowIndex)
     m_timer.stop();
     if (m_index.Open(allowIndex) == TSearchIndex::TMode::Scan && m_log)
         m_log(NowStr() + QStringLiteral(": Search: no full-text index in this SQLite, the chat history is scanned"));
-    if (m_index.Backfilling()) {
-        emit indexing(0, m_index.BackfillTotal());
+    // The fill, and the count of what it has to do, start once the event loop runs.
+    if (m_index.Backfilling())
         m_timer.start();
-    }
 }
 
 bool TSearch::IndexStep()
@@ -45,6 +44,8 @@ bool TSearch::IndexStep()
     if (!m_index.Backfilling())
         return false;
     try {
+        if (m_index.BackfillDone() == 0)
+            emit indexing(0, m_index.BackfillTotal());
         QElapsedTimer clock;
         clock.start();
         while (m_index.BackfillStep(kFillRows) > 0 && clock.elapsed() < kFillMillis) {

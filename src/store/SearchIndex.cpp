@@ -407,14 +407,16 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
     transaction.Commit();
 
-    // The progress is measured in ids, not rows: counting the rows below would
-    // read the whole history before the window shows; the smallest id is one look.
+    // Whether anything waits is one look at the smallest id; how many rows wait
+    // is counted when first asked, since that reads the whole history and Open
+    // runs before the window shows.
     const qint64 first = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT IFNULL(MIN(id), 0) FROM chats")) : 0;
-    m_backfillTotal = first > 0 && first < m_below ? m_below - first : 0;
-    m_backfillFrom = m_below;
+    m_backfillTotal = -1;
     m_backfillDone = 0;
-    if (m_backfillTotal == 0)
+    if (first <= 0 || first >= m_below) {
         m_below = 0;
+        m_backfillTotal = 0;
+    }
     m_mode = TMode::Index;
     // Rows appended without being added (by a version that did not know this
     // index) are added now; a file that refuses it (read-only, damaged) is met
@@ -468,6 +470,20 @@ void TSearchIndex::useScan()
     m_mode = TMode::Scan;
 }
 
+qint64 TSearchIndex::BackfillTotal()
+{
+    if (m_backfillTotal < 0) {
+        try {
+            m_backfillTotal = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT COUNT(*) FROM chats WHERE id < ?"),
+                                                   {m_below})
+                                          : 0;
+        } catch (const telvora::Error&) {
+            return 0; // only the progress is unknown; the fill itself reports its errors
+        }
+    }
+    return m_backfillTotal;
+}
+
 int TSearchIndex::BackfillStep(int rows)
 {
     if (!Backfilling() || rows <= 0)
@@ -493,7 +509,9 @@ int TSearchIndex::BackfillStep(int rows)
     run(state);
     transaction.Commit();
     m_below = below;
-    m_backfillDone = m_below == 0 ? m_backfillTotal : qBound<qint64>(0, m_backfillFrom - m_below, m_backfillTotal);
+    m_backfillDone = qMin(BackfillTotal(), m_backfillDone + qMax(0, added));
+    if (m_below == 0)
+        m_backfillDone = BackfillTotal();
     return qMax(0, added);
 }
 

@@ -70,9 +70,9 @@ public:
     // Adds up to `rows` of the waiting rows, newest first, in one transaction;
     // returns how many it added (0 when nothing waits).
     int BackfillStep(int rows);
-    // How far the fill has come, in ids: the span of ids waiting when Open ran
-    // (the rows, where no chat was deleted), and the part of it filled since.
-    qint64 BackfillTotal() const { return m_backfillTotal; }
+    // Rows waiting when Open ran (counted at the first call: it reads the whole
+    // history, so not before the window shows), and rows added since.
+    qint64 BackfillTotal();
     qint64 BackfillDone() const { return m_backfillDone; }
 
     // Up to `limit` history rows that match all `terms`, newest first.
@@ -88,7 +88,6 @@ private:
     QString m_connectionName;
     TMode m_mode = TMode::Closed;
     qint64 m_below = 0; // rows with a smaller id are not indexed yet
-    qint64 m_backfillFrom = 0; // m_below when Open ran
-    qint64 m_backfillTotal = 0;
+    qint64 m_backfillTotal = 0; // -1: not counted yet
     qint64 m_backfillDone = 0;
 };
