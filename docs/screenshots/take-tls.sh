@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Takes editor-tls.png: the account editor of an account over TLS that is
-# online, scrolled to its secure connection part, with the server certificate
-# fetched and pinned. The demo's set-up: a broker with the routing plugin and a
+# Takes servers-tls.png, the SERVERS list with an account online over TLS, and
+# editor-tls.png: the account editor of that account, scrolled to its secure
+# connection part, with the server certificate fetched and pinned. The demo's set-up: a broker with the routing plugin and a
 # plain listener for the demo backend, a TLS listener with a certificate of a
 # throwaway CA that the account trusts through its CA file, a throwaway profile.
 # Needs a built tree (TELVORA_BUILD_DIR, default build/).
@@ -39,7 +39,7 @@ SQL
 export LANG=en_US.UTF-8
 run_program
 sleep 3                     # online and registered
-click 240 72; sleep 0.5     # SERVERS
+click 240 72; shoot servers-tls 0.5   # SERVERS: the account is online over TLS
 click 190 125; sleep 0.8    # the account
 xdotool mousemove --window "$WIN" 200 300
 for i in $(seq 12); do xdotool click 5; sleep 0.05; done   # down to the secure connection part

@@ -23,6 +23,7 @@ TAccountHealth::TState TAccountHealth::Update(const QString& accountId, const te
         next.Phase = TPhase::Online;
         // Still the same connection when it was online before: keep its moment.
         next.Since = m_states.contains(k) && before.Phase == TPhase::Online ? before.Since : now;
+        next.Secure = client.Secured();
         break;
     case Link::Waiting: {
         next.Phase = TPhase::Offline;

@@ -27,6 +27,8 @@ public:
         QString Reason;
         // Offline: when the next attempt starts; null when none is planned.
         QDateTime NextTry;
+        // Online over TLS.
+        bool Secure = false;
 
         bool operator==(const TState&) const = default;
     };

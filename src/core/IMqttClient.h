@@ -47,6 +47,8 @@ public:
     virtual void SetClean(bool clean) = 0;
     // How later connections are secured; a client without TLS ignores it.
     virtual void SetTls(const TlsOptions& /*options*/) {}
+    // Whether the current connection runs over TLS.
+    virtual bool Secured() const { return false; }
 
     virtual void Activate(bool Enable) = 0;
     virtual bool Enabled() const = 0;

@@ -83,6 +83,7 @@ QvMqttClientAdapter::~QvMqttClientAdapter()
 QString QvMqttClientAdapter::Host() const { return m_client->Host(); }
 void QvMqttClientAdapter::SetHost(const QString& host) { m_client->SetHost(host); }
 void QvMqttClientAdapter::SetTls(const TlsOptions& options) { m_client->Link->SetTls(options); }
+bool QvMqttClientAdapter::Secured() const { return m_client->Link->Secured(); }
 int QvMqttClientAdapter::Port() const { return m_client->Port(); }
 void QvMqttClientAdapter::SetPort(int port) { m_client->SetPort(port); }
 QString QvMqttClientAdapter::Username() const { return m_client->Username(); }

@@ -29,6 +29,7 @@ public:
     void SetClientID(const QString& clientID) override;
     void SetClean(bool clean) override;
     void SetTls(const TlsOptions& options) override;
+    bool Secured() const override;
 
     void Activate(bool Enable) override;
     bool Enabled() const override;

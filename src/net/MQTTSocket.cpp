@@ -188,6 +188,7 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
     try {
         m_channel = std::make_shared<Channel>();
         m_channel->paused = m_paused;
+        m_secured = m_tls.enabled;
         m_io = std::thread(&TMQTTSocket::IoLoop, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
                            m_resolver, m_stallLimitMs, m_tls);
     } catch (const std::exception& error) {

@@ -70,6 +70,9 @@ public:
     // link every byte is the same as over plain TCP.
     void SetTls(const telvora::TlsOptions& AOptions) { m_tls = AOptions; }
     const telvora::TlsOptions& Tls() const { return m_tls; }
+    // Whether the current (or the last) connection was made with TLS; later
+    // options do not change it until the next connect.
+    bool Secured() const { return m_secured; }
     // Replaces StallLimitMs for later connections (tests).
     void SetStallLimit(int AMilliseconds) { m_stallLimitMs = AMilliseconds; }
 
@@ -134,6 +137,7 @@ private:
     int m_stallLimitMs = StallLimitMs;
     telvora::TcpResolver m_resolver;
     telvora::TlsOptions m_tls;
+    bool m_secured = false;
     // The current connection's state shared with its I/O thread.
     std::shared_ptr<Channel> m_channel;
     std::thread m_io;

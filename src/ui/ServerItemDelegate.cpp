@@ -45,9 +45,28 @@ void TServerItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawEllipse(dotRect);
     QColor text = selected ? pal.highlightedText().color() : pal.text().color();
     text.setAlpha(190);
-    painter->setPen(text);
     painter->setFont(option.font);
-    const QRect textRect = line.adjusted(10 + dot + 6, 0, -10, -6);
+    QRect textRect = line.adjusted(10 + dot + 6, 0, -10, -6);
+    if (state.Phase == TAccountHealth::TPhase::Online && state.Secure) {
+        // A plain and a TLS account to the same host look alike otherwise.
+        QFont small(option.font);
+        small.setPointSizeF(small.pointSizeF() * 0.8);
+        small.setBold(true);
+        const QFontMetrics metrics(small);
+        const QString tag = QStringLiteral("TLS");
+        const QSize tagSize(metrics.horizontalAdvance(tag) + 8, metrics.height() + 2);
+        const QRect tagRect(textRect.right() - tagSize.width() + 1,
+                            textRect.top() + (textRect.height() - tagSize.height()) / 2, tagSize.width(),
+                            tagSize.height());
+        painter->setPen(THealthBar::StateColour(state.Phase));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(tagRect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        painter->setFont(small);
+        painter->drawText(tagRect, Qt::AlignCenter, tag);
+        painter->setFont(option.font);
+        textRect.setRight(tagRect.left() - 6);
+    }
+    painter->setPen(text);
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                       painter->fontMetrics().elidedText(THealthBar::StateText(state), Qt::ElideRight, textRect.width()));
     painter->setPen(pal.mid().color());

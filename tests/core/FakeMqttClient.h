@@ -33,6 +33,7 @@ public:
     void SetClean(bool clean) override { m_clean = clean; }
     bool Clean() const { return m_clean; }
     void SetTls(const telvora::TlsOptions& options) override { tls = options; }
+    bool Secured() const override { return tls.enabled; }
 
     void Activate(bool Enable) override
     {

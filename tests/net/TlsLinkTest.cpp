@@ -102,6 +102,9 @@ TEST_P(TlsAccount, isAcceptedOrRefusedWithItsReason)
     }
     ASSERT_TRUE(waitUntil([&] { return probe.client.Online(); }, 10000))
         << probe.log().toStdString() << "\n" << broker.log().toStdString();
+    EXPECT_TRUE(probe.client.Link->Secured());
+    probe.client.Link->SetTls({});
+    EXPECT_TRUE(probe.client.Link->Secured()) << "options for later connections change nothing now";
     probe.client.Subscribe("own/#", qtAT_LEAST_ONCE);
     ASSERT_TRUE(waitUntil([&] { return probe.client.InFlight.Count() == 0; }, 10000));
     // Larger than one TLS record, so a message is written in several pieces.

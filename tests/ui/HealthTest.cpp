@@ -98,9 +98,14 @@ TEST_F(Health, rowsAndBarFollowEachAccountLive)
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed[0].contains(QStringLiteral(" 10.0.0.2:1883(bert) : Connection failed: Connection refused")));
 
+    // Online over TLS is told apart from online in the clear.
+    client(b)->tls.enabled = true;
     client(b)->goOnline();
     EXPECT_EQ(bar(), QString());
     EXPECT_FALSE(form->HealthBar()->isVisibleTo(form.get()));
+    EXPECT_TRUE(core().Health().State(b).Secure);
+    EXPECT_FALSE(core().Health().State(a).Secure);
+    form->ServersTab()->grab(); // paints both rows
 
     // Lost, then switched off: the bar comes back and the row says which.
     client(a)->fail(QStringLiteral("Timed out: nothing received within 15 s of PINGREQ."), 10000);
