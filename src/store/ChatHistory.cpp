@@ -35,9 +35,6 @@ const char* statementText(int which)
         "begin immediate",
         "commit",
         "rollback",
-        "savepoint row",
-        "release row",
-        "rollback to row",
     };
     return texts[which];
 }
@@ -184,37 +181,3 @@ void TChatHistory::Transaction::Commit()
     m_history.m_inTransaction = false;
 }
 
-TChatHistory::Savepoint::Savepoint(TChatHistory& history)
-    : m_history(history)
-{
-    QSqlQuery& open = m_history.prepared(OpenSavepoint);
-    m_history.run(open);
-    open.finish();
-}
-
-TChatHistory::Savepoint::~Savepoint()
-{
-    if (m_released)
-        return;
-    // Undo this row's work and leave the savepoint; the transaction around
-    // keeps everything before it. A failure here leaves the transaction to
-    // the rollback of its owner.
-    try {
-        for (Statement which : {RollbackToSavepoint, ReleaseSavepoint}) {
-            QSqlQuery& query = m_history.prepared(which);
-            if (query.exec())
-                query.finish();
-        }
-    } catch (const telvora::Error&) {
-    }
-}
-
-void TChatHistory::Savepoint::Release()
-{
-    if (m_released)
-        return;
-    QSqlQuery& release = m_history.prepared(ReleaseSavepoint);
-    m_history.run(release);
-    release.finish();
-    m_released = true;
-}

@@ -63,22 +63,6 @@ public:
         bool m_owner = false;
     };
 
-    // One step of several statements inside an open Transaction that is undone
-    // on its own unless released, so a step the database refuses takes none of
-    // the others with it. A single Append needs none (a refused statement is
-    // undone whole). Savepoints of one history do not overlap: release or drop
-    // one before opening the next.
-    class Savepoint {
-    public:
-        explicit Savepoint(TChatHistory& history);
-        ~Savepoint();
-        void Release();
-
-    private:
-        TChatHistory& m_history;
-        bool m_released = false;
-    };
-
 private:
     enum Statement {
         NewestPage,
@@ -89,9 +73,6 @@ private:
         Begin,
         CommitWork,
         Rollback,
-        OpenSavepoint,
-        ReleaseSavepoint,
-        RollbackToSavepoint,
         StatementCount
     };
     QSqlQuery& prepared(Statement which);
