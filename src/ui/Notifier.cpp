@@ -73,10 +73,15 @@ void TNotifier::call(const QString& chatID)
         it->Calling = false;
         if (reply.isError()) {
             qCDebug(lcNotify).noquote() << "no notification:" << reply.error().message();
-            m_chats.erase(it);
+            // A notification already shown stays as it was, and so does what its click opens.
+            if (it->Id == 0)
+                m_chats.erase(it);
+            else
+                it->Changed = false;
             return;
         }
         if (it->Withdrawn) {
+            m_shown.remove(it->Id);
             m_chats.erase(it);
             close(reply.value());
             return;

@@ -270,7 +270,7 @@ TEST_F(Notifications, aBurstIntoOneChatIsOneNotificationThatReadingTakesAway)
     EXPECT_EQ(service->shown.size() - lobby.size(), 1);
 
     form->OpenChatByID(chat("lobby"), account);
-    ASSERT_TRUE(waitFor([&] { return form->Notifier()->Pending() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return form->Notifier()->Pending() == 1 && !service->closed.isEmpty(); }));
     EXPECT_EQ(service->closed, QList<uint>{lobby.first().Id});
 
     // The next message after reading counts from one again, in a new notification.
