@@ -19,6 +19,36 @@ qint64 sizeOf(const TIncomingBatch::Message& m)
 // What became of one message of a committed batch.
 enum class Outcome { Stored, Known, Refused };
 
+// While it lives, commits only write the write-ahead log (the batch syncs it
+// itself); every other write of the program keeps waiting for the disk.
+// Declared before the transaction, so it ends after the transaction's end.
+class LazyCommit {
+public:
+    LazyCommit(TChatHistory& history, bool on)
+        : m_history(history)
+        , m_on(on)
+    {
+        if (m_on)
+            m_history.SetCommitWaitsForDisk(false);
+    }
+    ~LazyCommit()
+    {
+        if (!m_on)
+            return;
+        try {
+            m_history.SetCommitWaitsForDisk(true);
+        } catch (const telvora::Error& e) {
+            qCWarning(lcIncoming) << "commits stay without waiting for the disk:" << e.message();
+        }
+    }
+    LazyCommit(const LazyCommit&) = delete;
+    LazyCommit& operator=(const LazyCommit&) = delete;
+
+private:
+    TChatHistory& m_history;
+    bool m_on;
+};
+
 } // namespace
 
 TIncomingBatch::TIncomingBatch(TChatHistory& history, Hooks hooks, QObject* parent)
@@ -48,7 +78,14 @@ void TIncomingBatch::Drop()
 {
     m_timer.stop();
     m_pending.clear();
+    m_unsynced.clear();
     m_bytes = 0;
+}
+
+void TIncomingBatch::SetSync(std::function<void(quint64 generation)> sync, std::function<int()> syncNow)
+{
+    m_hooks.Sync = std::move(sync);
+    m_hooks.SyncNow = std::move(syncNow);
 }
 
 void TIncomingBatch::schedule(int ms)
@@ -59,6 +96,8 @@ void TIncomingBatch::schedule(int ms)
 bool TIncomingBatch::Flush()
 {
     m_timer.stop();
+    if (m_syncFailed)
+        askSync(); // the back-off's next try
     if (m_pending.isEmpty())
         return true;
     QElapsedTimer work;
@@ -73,7 +112,9 @@ bool TIncomingBatch::Flush()
             return false;
         }
     }
+    const bool lazy = bool(m_hooks.Sync);
     try {
+        const LazyCommit commitMode(m_history, lazy);
         TChatHistory::Transaction transaction(m_history);
         for (; taken < m_pending.size(); ++taken) {
             if (taken > 0 && work.elapsed() >= BatchWorkMs)
@@ -119,17 +160,25 @@ bool TIncomingBatch::Flush()
     m_pending.remove(0, taken);
     for (const Message& m : std::as_const(done))
         m_bytes -= sizeOf(m);
-    m_retryMs = 0;
+    if (lazy) {
+        // Acknowledged once on disk; a repeat of a row not synced yet waits as long as that row.
+        ++m_generation;
+        for (Message& m : done)
+            m_unsynced.append({m_generation, std::exchange(m.Ack, nullptr)});
+    }
+    m_commitFault = TStorageFault::None;
+    m_commitText.clear();
+    if (!m_syncFailed)
+        m_retryMs = 0;
     if (!m_pending.isEmpty())
         schedule(0);
-    setFault(TStorageFault::None, {});
+    showFault();
     updatePause();
     emit stateChanged();
 
     for (qsizetype i = 0; i < done.size(); ++i) {
         const Message& m = done[i];
-        if (m.Ack)
-            m.Ack();
+        acknowledge(m.Ack);
         try {
             if (outcomes[i] == Outcome::Known) {
                 if (m_hooks.Log)
@@ -146,15 +195,106 @@ bool TIncomingBatch::Flush()
             qCWarning(lcIncoming) << "showing a stored message failed:" << e.what();
         }
     }
+    askSync();
     return m_pending.isEmpty();
+}
+
+void TIncomingBatch::askSync()
+{
+    if (m_syncing || !m_hooks.Sync || m_unsynced.isEmpty())
+        return;
+    m_syncing = true;
+    m_hooks.Sync(m_generation);
+}
+
+void TIncomingBatch::Synced(quint64 generation, int error)
+{
+    m_syncing = false;
+    finishSync(generation, error);
+    // What committed while this sync ran.
+    if (error == 0)
+        askSync();
+}
+
+bool TIncomingBatch::SyncNow()
+{
+    if (m_unsynced.isEmpty())
+        return true;
+    if (!m_hooks.SyncNow)
+        return false;
+    finishSync(m_generation, m_hooks.SyncNow());
+    return m_unsynced.isEmpty();
+}
+
+void TIncomingBatch::finishSync(quint64 generation, int error)
+{
+    if (error != 0) {
+        syncFailed(error);
+        return;
+    }
+    qsizetype covered = 0;
+    while (covered < m_unsynced.size() && m_unsynced[covered].Generation <= generation)
+        ++covered;
+    const QList<Unsynced> released = m_unsynced.mid(0, covered);
+    m_unsynced.remove(0, covered);
+    if (m_syncFailed) {
+        m_syncFailed = false;
+        m_syncText.clear();
+        if (m_commitFault == TStorageFault::None) {
+            m_retryMs = 0;
+            if (!m_pending.isEmpty())
+                schedule(0);
+        }
+    }
+    showFault();
+    updatePause();
+    emit stateChanged();
+    for (const Unsynced& u : released)
+        acknowledge(u.Ack);
+}
+
+void TIncomingBatch::acknowledge(const std::function<void()>& ack)
+{
+    if (!ack)
+        return;
+    // Called from the event loop (a sync's answer): nothing may leave here.
+    try {
+        ack();
+    } catch (const std::exception& e) {
+        qCWarning(lcIncoming) << "acknowledging a message failed:" << e.what();
+    }
 }
 
 void TIncomingBatch::backOff(TStorageFault fault, const QString& text)
 {
+    m_commitFault = fault;
+    m_commitText = text;
     m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
-    setFault(fault, text);
+    showFault();
     schedule(m_retryMs);
     updatePause();
+}
+
+void TIncomingBatch::syncFailed(int error)
+{
+    // Stored, but perhaps not on disk: nothing of it is acknowledged; the sync is tried again.
+    m_syncFailed = true;
+    m_syncText = qt_error_string(error);
+    m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
+    showFault();
+    if (m_commitFault == TStorageFault::None || !m_timer.isActive())
+        schedule(m_retryMs);
+    updatePause();
+}
+
+void TIncomingBatch::showFault()
+{
+    if (m_commitFault != TStorageFault::None)
+        setFault(m_commitFault, m_commitText);
+    else if (m_syncFailed)
+        setFault(TStorageFault::Io, m_syncText);
+    else
+        setFault(TStorageFault::None, {});
 }
 
 void TIncomingBatch::setFault(TStorageFault fault, const QString& text)
@@ -175,9 +315,11 @@ void TIncomingBatch::setFault(TStorageFault fault, const QString& text)
 
 void TIncomingBatch::updatePause()
 {
-    const bool over = m_pending.size() >= MaxWaiting || m_bytes >= MaxWaitingBytes;
+    // A stored message waiting for its sync counts too: a disk that never syncs stops the reading.
+    const qsizetype waiting = m_pending.size() + m_unsynced.size();
+    const bool over = waiting >= MaxWaiting || m_bytes >= MaxWaitingBytes;
     // Reading again only well below the bound, so the clients do not flap.
-    const bool under = m_pending.size() < MaxWaiting / 2 && m_bytes < MaxWaitingBytes / 2;
+    const bool under = waiting < MaxWaiting / 2 && m_bytes < MaxWaitingBytes / 2;
     if (!m_paused && over) {
         m_paused = true;
         if (m_hooks.Pause)

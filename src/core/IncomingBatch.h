@@ -14,7 +14,7 @@
 
 // Received chat messages on their way into the history, and the promise that
 // goes with them: a message is acknowledged to its server only once its row is
-// committed.
+// durable.
 //
 // Messages that arrive in one pass of the event loop are filed together at
 // its end (a zero-time timer): one transaction in which each row is one
@@ -22,13 +22,24 @@
 // a failed statement whole and keeps the transaction), and the duplicate check sees
 // the rows of the same batch. A batch is cut after BatchWorkMs of work, the
 // rest follows in the next pass, so a delivery of thousands never holds the
-// window. After the commit every message of the batch is acknowledged (a
-// refused row and a duplicate too: there is nothing to keep), then shown.
+// window. After the commit every message of the batch is shown, and
+// acknowledged (a refused row and a duplicate too: there is nothing to keep)
+// once the commit is on disk.
+//
+// With a Sync hook the batch's commit does not wait for the disk (that wait,
+// up to 100 ms while other programs write, held the window): it only writes
+// the write-ahead log, and the hook syncs the log off this thread. The
+// batch's acknowledgements wait, tagged with the commit's generation, until
+// Synced() reports a sync that covers it. One sync is asked for at a time;
+// what commits meanwhile is covered by the next. A failed sync acknowledges
+// nothing and is tried again like a failed commit. Without the hook every
+// commit waits for the disk and the batch is acknowledged at once.
 //
 // A failure that passes (another program holds the lock, the disk is full, the
 // file cannot be written, is damaged or gone) keeps the whole batch in memory,
 // unacknowledged, and files it again with a growing pause. Beyond MaxWaiting
-// messages or MaxWaitingBytes the clients stop reading, so their servers keep
+// messages (also those stored but waiting for their sync) or MaxWaitingBytes
+// the clients stop reading, so their servers keep
 // the rest; they read again once the backlog has shrunk.
 class TIncomingBatch : public QObject {
     Q_OBJECT
@@ -52,6 +63,11 @@ public:
         // Asked before each batch: a fault of the file itself (deleted,
         // replaced) that SQLite would not report. None: go ahead.
         std::function<TStorageFault()> FileFault;
+        // Makes every commit so far durable, off this thread, and answers
+        // through Synced() with this generation. Empty: commits wait for the disk.
+        std::function<void(quint64 generation)> Sync;
+        // The same here and now (shutdown): 0 or the errno.
+        std::function<int()> SyncNow;
     };
 
     // Leaves room in the same turn of the event loop for the commit (its sync,
@@ -71,7 +87,19 @@ public:
     // most); returns whether everything is filed. Never raises.
     bool Flush();
 
-    int Waiting() const { return int(m_pending.size()); }
+    // A sync asked for through the Sync hook ended: `error` 0, every commit
+    // up to `generation` is on disk.
+    void Synced(quint64 generation, int error);
+    // Syncs here and now what waits for its sync and acknowledges it (before
+    // the clients close); returns whether nothing waits for a sync any more.
+    bool SyncNow();
+    // Puts in the Sync and SyncNow hooks (the core, once its file is known; tests).
+    void SetSync(std::function<void(quint64 generation)> sync, std::function<int()> syncNow);
+
+    // Received messages not acknowledged yet: waiting to be stored, or stored
+    // and waiting for their sync.
+    int Waiting() const { return int(m_pending.size() + m_unsynced.size()); }
+    int WaitingForSync() const { return int(m_unsynced.size()); }
     // Why the messages wait; None while filing works.
     TStorageFault Fault() const { return m_fault; }
     QString FaultText() const { return m_faultText; }
@@ -87,6 +115,13 @@ private:
     void schedule(int ms);
     // A try that failed: the fault kept and told, the next try later.
     void backOff(TStorageFault fault, const QString& text);
+    void syncFailed(int error);
+    // The fault to show: a failed commit's, else a failed sync's.
+    void showFault();
+    void askSync();
+    // Acknowledges what a sync up to `generation` covered, or tells its failure.
+    void finishSync(quint64 generation, int error);
+    void acknowledge(const std::function<void()>& ack);
     void setFault(TStorageFault fault, const QString& text);
     void updatePause();
 
@@ -99,4 +134,17 @@ private:
     TStorageFault m_fault = TStorageFault::None;
     QString m_faultText;
     bool m_paused = false;
+    TStorageFault m_commitFault = TStorageFault::None;
+    QString m_commitText;
+
+    // A committed batch's acknowledgements, until a sync covers its generation.
+    struct Unsynced {
+        quint64 Generation;
+        std::function<void()> Ack;
+    };
+    QList<Unsynced> m_unsynced;
+    quint64 m_generation = 0; // commits so far
+    bool m_syncing = false;   // a sync asked for has not answered
+    bool m_syncFailed = false;
+    QString m_syncText;
 };

@@ -105,6 +105,18 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
             m_fileFault = TStorageFault::None;
         emit storageChanged();
     });
+#ifdef Q_OS_UNIX
+    // A received batch's commit writes the log without waiting for the disk
+    // (that wait held the window); its acknowledgements wait for this sync.
+    m_incoming.SetSync(
+        [this](quint64 generation) {
+            if (!m_walSync)
+                m_walSync = std::make_unique<TWalSync>(walPath(),
+                                                       [this](quint64 done, int error) { m_incoming.Synced(done, error); });
+            m_walSync->Request(generation);
+        },
+        [this] { return TWalSync::SyncFile(walPath()); });
+#endif
     m_fileCheck.setInterval(FileCheckMs);
     connect(&m_fileCheck, &QTimer::timeout, this, [this] {
         if (m_fileFault != TStorageFault::Missing)
@@ -119,7 +131,9 @@ TTelvoraCore::~TTelvoraCore()
     const auto clients = findChildren<telvora::IMqttClient*>(Qt::FindDirectChildrenOnly);
     for (telvora::IMqttClient* client : clients)
         freeDeaf(client);
-    // What waits unacknowledged is sent again by the servers.
+    // What waits unacknowledged is sent again by the servers; a sync under
+    // way ends first, and its answer is not delivered.
+    m_walSync.reset();
     m_incoming.Drop();
     // Conversations read older pages from the history: they go before the database does.
     qDeleteAll(findChildren<TChatConversation*>(Qt::FindDirectChildrenOnly));
@@ -152,6 +166,11 @@ void TTelvoraCore::OpenStore()
     m_fileCheck.start();
     LoadOutbox();
     MoveLegacyPasswords();
+}
+
+QString TTelvoraCore::walPath() const
+{
+    return m_db.FDConnection().databaseName() + QStringLiteral("-wal");
 }
 
 TStorageFault TTelvoraCore::StorageProblem() const
@@ -346,9 +365,13 @@ void TTelvoraCore::StopMqtts()
 {
     // What has arrived is filed and acknowledged before the goodbye (bounded:
     // a failing file keeps it unacknowledged, for the server to send again).
-    for (int cut = 0; cut < 100 && m_incoming.Waiting() > 0; ++cut)
+    for (int cut = 0; cut < 100 && m_incoming.Waiting() > m_incoming.WaitingForSync(); ++cut)
         if (!m_incoming.Flush() && m_incoming.Fault() != TStorageFault::None)
             break;
+    // Stored but not synced yet: synced here, so its acknowledgements still
+    // reach the clients, which are all open until the loop below. A sync the
+    // worker runs meanwhile answers later for what is acknowledged already.
+    m_incoming.SyncNow();
     if (!m_mqtts)
         return;
     for (const auto& entry : *m_mqtts)

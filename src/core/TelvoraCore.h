@@ -14,6 +14,7 @@
 #include "core/Search.h"
 #include "store/MemTable.h"
 #include "store/TelvoraDatabase.h"
+#include "store/WalSync.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -223,6 +224,8 @@ private:
     void handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
                        telvora::IMqttClient::TAck aAck, bool fileNow);
     void setFileFault(TStorageFault fault, const QString& text);
+    // The database's write-ahead log.
+    QString walPath() const;
 
     TLogBook m_log;
     TTelvoraDatabase m_db;
@@ -241,8 +244,13 @@ private:
                                    receivedStored(m.AccountID, m.ChatID, m.UserName, m.Text, row);
                                },
                                [this](bool pause) { pauseReading(pause); },
-                               [this] { return m_fileFault; }},
+                               [this] { return m_fileFault; },
+                               {},
+                               {}},
                               this};
+    // Syncs the write-ahead log for m_incoming off this thread; made at the
+    // first sync. Declared after m_incoming: goes first, and its answers with it.
+    std::unique_ptr<TWalSync> m_walSync;
     void pauseReading(bool pause);
     // A received row committed: shown, counted as unread and announced.
     void receivedStored(const QString& accountID, const QString& chatID, const QString& userName,

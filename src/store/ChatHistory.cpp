@@ -35,6 +35,8 @@ const char* statementText(int which)
         "begin immediate",
         "commit",
         "rollback",
+        "pragma synchronous = normal",
+        "pragma synchronous = full",
     };
     return texts[which];
 }
@@ -139,6 +141,13 @@ qint64 TChatHistory::Append(const QString& chatID, const QString& text, bool out
     m_appended = true;
     transaction.Commit();
     return id;
+}
+
+void TChatHistory::SetCommitWaitsForDisk(bool wait)
+{
+    QSqlQuery& query = prepared(wait ? SyncFull : SyncNormal);
+    run(query);
+    query.finish();
 }
 
 TChatHistory::Transaction::Transaction(TChatHistory& history)

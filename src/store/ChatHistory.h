@@ -50,6 +50,13 @@ public:
     // transaction's new rows there, all in one statement. Empty: none.
     void SetBeforeCommit(std::function<void()> work) { m_beforeCommit = std::move(work); }
 
+    // Whether a commit waits until the disk holds it (synchronous FULL, as
+    // every write does by default) or only until the write-ahead log has it
+    // (NORMAL: the log is written, not synced; a caller that switches this off
+    // makes its commits durable itself, by syncing the log). Changed between
+    // transactions only: SQLite refuses it inside one.
+    void SetCommitWaitsForDisk(bool wait);
+
     // A transaction that rolls back unless committed. Transactions do not nest:
     // inner work joins the outer one.
     class Transaction {
@@ -73,6 +80,8 @@ private:
         Begin,
         CommitWork,
         Rollback,
+        SyncNormal,
+        SyncFull,
         StatementCount
     };
     QSqlQuery& prepared(Statement which);

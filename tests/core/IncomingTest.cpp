@@ -186,6 +186,8 @@ TEST_F(Incoming, aPassingFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnce
         EXPECT_TRUE(core->Incoming().Flush());
         const QStringList expected = before + QStringList{QStringLiteral("{A%1}").arg(n), QStringLiteral("{C%1}").arg(n)};
         EXPECT_EQ(stored(), expected);
+        // Acknowledged once the log's sync has answered.
+        ASSERT_TRUE(settle());
         EXPECT_EQ(a->acked, (QStringList{QStringLiteral("{A%1}").arg(n), QStringLiteral("{B%1}").arg(n),
                                          QStringLiteral("{C%1}").arg(n)}));
         EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
@@ -247,4 +249,165 @@ TEST_F(Incoming, aFileDeletedOrReplacedWhileOpenIsReportedAtOnceAndNothingIsAckn
         EXPECT_EQ(core->Incoming().Waiting(), 1);
         EXPECT_TRUE(stored().isEmpty());
     }
+}
+
+namespace {
+
+// The log's sync under the test's control: what was asked for is recorded,
+// and the test answers it through Synced().
+class IncomingSync : public Incoming {
+protected:
+    void SetUp() override
+    {
+        Incoming::SetUp();
+        core->Incoming().SetSync([this](quint64 generation) { asked << generation; },
+                                 [this] {
+                                     ++syncedNow;
+                                     return syncNowError;
+                                 });
+    }
+    // Delivers and commits; the commit's generation.
+    void batch(const QList<QPair<QString, QString>>& messages)
+    {
+        for (const auto& [text, guid] : messages)
+            deliver(text, guid);
+        ASSERT_TRUE(core->Incoming().Flush());
+    }
+    int bubbles() { return core->Chats()->Find(chatID) ? core->Chats()->Find(chatID)->Bubbles().BubbleCount() : 0; }
+
+    QList<quint64> asked;
+    int syncedNow = 0;
+    int syncNowError = 0;
+};
+
+} // namespace
+
+TEST_F(IncomingSync, aBatchIsShownAtItsCommitAndAcknowledgedOnlyWhenASyncCoversIt)
+{
+    batch({{"one", "{G1}"}, {"two", "{G2}"}});
+    EXPECT_EQ(stored(), (QStringList{"{G1}", "{G2}"}));
+    EXPECT_EQ(bubbles(), 2);
+    EXPECT_TRUE(a->acked.isEmpty());
+    EXPECT_EQ(asked, (QList<quint64>{1}));
+    EXPECT_EQ(core->Incoming().Waiting(), 2);
+    // The batch's commit did not wait for the disk; the next writes do again.
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("pragma synchronous")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 2);
+
+    // Two more batches while that sync runs; the repeat of {G1} stands for a row not synced yet.
+    batch({{"three", "{G3}"}, {"one again", "{G1}"}});
+    batch({{"four", "{G4}"}});
+    EXPECT_EQ(asked, (QList<quint64>{1})) << "one sync at a time";
+    EXPECT_EQ(bubbles(), 4);
+
+    core->Incoming().Synced(1, 0);
+    EXPECT_EQ(a->acked, (QStringList{"{G1}", "{G2}"})) << "only what the sync covered";
+    EXPECT_EQ(asked, (QList<quint64>{1, 3})) << "the next sync covers both later batches";
+    core->Incoming().Synced(3, 0);
+    EXPECT_EQ(a->acked, (QStringList{"{G1}", "{G2}", "{G3}", "{G1}", "{G4}"}));
+    EXPECT_EQ(core->Incoming().Waiting(), 0);
+    EXPECT_EQ(asked.size(), 2) << "nothing new to sync";
+
+    // At shutdown what waits for its sync is synced there and acknowledged while the client is still open.
+    batch({{"five", "{G5}"}});
+    bool openWhenSynced = false;
+    core->Incoming().SetSync([](quint64) {}, [this, &openWhenSynced] {
+        openWhenSynced = a->activations.isEmpty() || a->activations.last();
+        return 0;
+    });
+    core->StopMqtts();
+    EXPECT_TRUE(openWhenSynced);
+    EXPECT_EQ(a->acked.last(), QStringLiteral("{G5}"));
+    EXPECT_EQ(core->Incoming().Waiting(), 0);
+}
+
+TEST_F(IncomingSync, aFailedSyncAcknowledgesNothingUntilALaterOneSucceeds)
+{
+    struct Case {
+        const char* name;
+        int error;
+    };
+    const QList<Case> cases = {{"write error", EIO}, {"log file gone", ENOENT}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString n = QString::number(++round);
+        a->acked.clear();
+        asked.clear();
+        log.clear();
+        batch({{"x", "{X" + n + "}"}, {"y", "{Y" + n + "}"}});
+        ASSERT_EQ(asked.size(), 1);
+        core->Incoming().Synced(asked.last(), c.error);
+        EXPECT_TRUE(a->acked.isEmpty());
+        EXPECT_EQ(core->StorageProblem(), TStorageFault::Io);
+        EXPECT_EQ(core->Incoming().Waiting(), 2);
+        EXPECT_EQ(stored().mid(stored().size() - 2), (QStringList{"{X" + n + "}", "{Y" + n + "}"}));
+
+        // The back-off's next try syncs again (with what committed meanwhile); it fails too: told once.
+        batch({{"z", "{Z" + n + "}"}});
+        ASSERT_EQ(asked.size(), 2);
+        core->Incoming().Synced(asked.last(), c.error);
+        EXPECT_TRUE(a->acked.isEmpty());
+        EXPECT_EQ(linesContaining(QStringLiteral("Messages kept to be stored later: ")).size(), 1);
+        EXPECT_EQ(bubbles(), 3 * round);
+
+        EXPECT_TRUE(core->Incoming().Flush());
+        ASSERT_EQ(asked.size(), 3);
+        core->Incoming().Synced(asked.last(), 0);
+        EXPECT_EQ(a->acked, (QStringList{"{X" + n + "}", "{Y" + n + "}", "{Z" + n + "}"}));
+        EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
+        EXPECT_EQ(linesContaining(QStringLiteral("Kept messages stored.")).size(), 1);
+    }
+}
+
+TEST_F(IncomingSync, messagesWaitingForTheirSyncCountTowardsTheBound)
+{
+    for (int i = 0; i < TIncomingBatch::MaxWaiting; ++i)
+        deliver(QStringLiteral("m"), QStringLiteral("{%1}").arg(i));
+    for (int cut = 0; cut < 1000 && core->Incoming().Waiting() > core->Incoming().WaitingForSync(); ++cut)
+        core->Incoming().Flush();
+    ASSERT_EQ(core->Incoming().WaitingForSync(), TIncomingBatch::MaxWaiting);
+    EXPECT_FALSE(a->reading) << "all stored, none on disk for sure";
+    ASSERT_EQ(asked.size(), 1);
+    core->Incoming().Synced(asked.last(), 0);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_FALSE(a->reading);
+    core->Incoming().Synced(asked.last(), 0);
+    EXPECT_TRUE(a->reading);
+    EXPECT_EQ(a->acked.size(), TIncomingBatch::MaxWaiting);
+}
+
+TEST_F(Incoming, theLogIsSyncedOffTheWindowsThreadAndTheRowsAreThereForAnotherProgram)
+{
+    deliver(QStringLiteral("one"), QStringLiteral("{G1}"));
+    deliver(QStringLiteral("two"), QStringLiteral("{G2}"));
+    ASSERT_TRUE(core->Incoming().Flush());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(a->acked, (QStringList{"{G1}", "{G2}"}));
+    QSqlQuery q = otherProgram();
+    ASSERT_TRUE(q.exec(QStringLiteral("select guid from chats order by id")));
+    QStringList seen;
+    while (q.next())
+        seen << q.value(0).toString();
+    EXPECT_EQ(seen, (QStringList{"{G1}", "{G2}"}));
+
+    // A log file taken away: its sync fails, nothing is acknowledged.
+    other.reset();
+    QSqlDatabase::removeDatabase(otherName);
+    otherName.clear();
+    ASSERT_TRUE(QFile::remove(home.databasePath() + QStringLiteral("-wal")));
+    deliver(QStringLiteral("three"), QStringLiteral("{G3}"));
+    ASSERT_TRUE(core->Incoming().Flush());
+    QDeadlineTimer deadline(5000);
+    while (core->StorageProblem() == TStorageFault::None && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(core->StorageProblem(), TStorageFault::Io);
+    EXPECT_EQ(a->acked.size(), 2);
+
+    // Gone with a sync under way: its answer is not delivered into the freed core.
+    deliver(QStringLiteral("four"), QStringLiteral("{G4}"));
+    core->Incoming().Flush();
+    core.reset();
+    QCoreApplication::processEvents();
 }

@@ -115,6 +115,8 @@ TEST_F(Storage, theBannerSaysInPlainWordsWhatIsWrongAndHowManyWaitAndGoesWhenThe
         unlock();
         EXPECT_TRUE(core().Incoming().Flush());
         EXPECT_FALSE(banner()->isVisible());
+        // Acknowledged once the log's sync has answered.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client->acked.size() == 2; }, 5000));
         EXPECT_EQ(client->acked, (QStringList{"1", "2"}));
         view->SendButton()->click();
         EXPECT_TRUE(view->EditLine()->text().isEmpty());
