@@ -111,7 +111,7 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     m_incoming.SetSync(
         [this](quint64 generation) {
             if (!m_walSync)
-                m_walSync = std::make_unique<TWalSync>(walPath(),
+                m_walSync = std::make_unique<TWalSync>(m_db.FDConnection().databaseName(),
                                                        [this](quint64 done, int error) { m_incoming.Synced(done, error); });
             m_walSync->Request(generation);
         },

@@ -37,6 +37,8 @@ const char* statementText(int which)
         "rollback",
         "pragma synchronous = normal",
         "pragma synchronous = full",
+        "pragma wal_autocheckpoint = 0",
+        "pragma wal_autocheckpoint = 1000", // SQLite's default
     };
     return texts[which];
 }
@@ -145,9 +147,11 @@ qint64 TChatHistory::Append(const QString& chatID, const QString& text, bool out
 
 void TChatHistory::SetCommitWaitsForDisk(bool wait)
 {
-    QSqlQuery& query = prepared(wait ? SyncFull : SyncNormal);
-    run(query);
-    query.finish();
+    for (const Statement which : {wait ? SyncFull : SyncNormal, wait ? AutoCheckpoint : NoAutoCheckpoint}) {
+        QSqlQuery& query = prepared(which);
+        run(query);
+        query.finish();
+    }
 }
 
 TChatHistory::Transaction::Transaction(TChatHistory& history)

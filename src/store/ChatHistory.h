@@ -53,7 +53,9 @@ public:
     // Whether a commit waits until the disk holds it (synchronous FULL, as
     // every write does by default) or only until the write-ahead log has it
     // (NORMAL: the log is written, not synced; a caller that switches this off
-    // makes its commits durable itself, by syncing the log). Changed between
+    // makes its commits durable itself, by syncing the log). Off, a commit does
+    // not run SQLite's automatic checkpoint either (whose syncs would wait for
+    // the disk just the same): the caller checkpoints. Changed between
     // transactions only: SQLite refuses it inside one.
     void SetCommitWaitsForDisk(bool wait);
 
@@ -82,6 +84,8 @@ private:
         Rollback,
         SyncNormal,
         SyncFull,
+        NoAutoCheckpoint,
+        AutoCheckpoint,
         StatementCount
     };
     QSqlQuery& prepared(Statement which);

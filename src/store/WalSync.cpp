@@ -1,18 +1,27 @@
 #include "store/WalSync.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMetaObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
 
 #include <cerrno>
+#include <chrono>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
-TWalSync::TWalSync(QString walPath, Done done, QObject* parent)
+Q_LOGGING_CATEGORY(lcWalSync, "telvora.store.walsync")
+
+TWalSync::TWalSync(QString databasePath, Done done, QObject* parent)
     : QObject(parent)
-    , m_path(std::move(walPath))
+    , m_databasePath(std::move(databasePath))
+    , m_path(m_databasePath + QStringLiteral("-wal"))
     , m_done(std::move(done))
 {
 }
@@ -61,17 +70,38 @@ int TWalSync::SyncFile(const QString& path)
 
 void TWalSync::run()
 {
+    using Clock = std::chrono::steady_clock;
+    const QString connection = QStringLiteral("telvora-wal-sync-%1").arg(quintptr(this), 0, 16);
+    // Synced frames not copied into the database file yet, and when that is due.
+    bool uncopied = false;
+    Clock::time_point due = Clock::now();
+    const auto copy = [&] {
+        checkpoint(connection);
+        uncopied = false;
+        due = Clock::now() + std::chrono::milliseconds(CheckpointMs);
+    };
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || m_asked != 0; });
+        const auto woken = [this] { return m_stop || m_asked != 0; };
+        if (uncopied)
+            m_wake.wait_until(lock, due, woken);
+        else
+            m_wake.wait(lock, woken);
         if (m_stop)
-            return;
+            break;
+        if (m_asked == 0) {
+            // Quiet since the last sync: the rest of the burst goes into the file.
+            lock.unlock();
+            copy();
+            lock.lock();
+            continue;
+        }
         const quint64 generation = std::exchange(m_asked, 0);
         lock.unlock();
         const int error = SyncFile(m_path);
         lock.lock();
         if (m_stop)
-            return;
+            break;
         // Posted while the destructor cannot have passed its join yet.
         QMetaObject::invokeMethod(
             this, [this, generation, error] {
@@ -79,5 +109,36 @@ void TWalSync::run()
                     m_done(generation, error);
             },
             Qt::QueuedConnection);
+        if (error != 0)
+            continue;
+        uncopied = true;
+        if (Clock::now() >= due) {
+            lock.unlock();
+            copy();
+            lock.lock();
+        }
     }
+    lock.unlock();
+    if (QSqlDatabase::contains(connection)) {
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+    }
+}
+
+void TWalSync::checkpoint(const QString& connection)
+{
+    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false)
+                                                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    if (!db.isOpen()) {
+        // "mode=rw": a database file that is gone is not made anew here.
+        db.setDatabaseName(QUrl::fromLocalFile(m_databasePath).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=0"));
+        if (!db.open()) {
+            qCWarning(lcWalSync) << "no checkpoint:" << db.lastError().text();
+            return;
+        }
+    }
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("pragma wal_checkpoint(passive)")))
+        qCWarning(lcWalSync) << "checkpoint failed:" << query.lastError().text();
 }

@@ -19,18 +19,27 @@
 // The answer, the highest generation asked for before the sync began and 0 or
 // the errno, comes back queued on this object's thread; none comes after the
 // object is gone.
+//
+// The commits it syncs do not run SQLite's automatic checkpoint either (its
+// syncs would wait for the disk on the window's thread just the same): after
+// answering, the thread copies the log into the database file itself, a
+// passive checkpoint on a connection of its own: at most every CheckpointMs,
+// and CheckpointMs after the last sync of a burst.
 class TWalSync : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(quint64 generation, int error)>;
 
-    TWalSync(QString walPath, Done done, QObject* parent = nullptr);
+    static constexpr int CheckpointMs = 1000;
+
+    TWalSync(QString databasePath, Done done, QObject* parent = nullptr);
     // Waits for a sync under way; its answer is dropped.
     ~TWalSync() override;
     TWalSync(const TWalSync&) = delete;
     TWalSync& operator=(const TWalSync&) = delete;
 
     void Request(quint64 generation);
+    // The database's write-ahead log.
     QString Path() const { return m_path; }
 
     // Opens, syncs and closes the file here and now: 0 or the errno. A file
@@ -39,7 +48,10 @@ public:
 
 private:
     void run();
+    // On the thread: a passive checkpoint (never waits for a lock), when it is time.
+    void checkpoint(const QString& connection);
 
+    const QString m_databasePath;
     const QString m_path;
     Done m_done;
     std::thread m_thread;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -392,6 +393,24 @@ TEST_F(Incoming, theLogIsSyncedOffTheWindowsThreadAndTheRowsAreThereForAnotherPr
         seen << q.value(0).toString();
     EXPECT_EQ(seen, (QStringList{"{G1}", "{G2}"}));
 
+    // A burst well past SQLite's automatic checkpoint (1,000 pages): the sync's thread copies it
+    // into the database file, and the window's connection is left as every other write needs it.
+    const QString big(20000, QLatin1Char('b'));
+    for (int i = 0; i < 300; ++i)
+        deliver(big, QStringLiteral("{B%1}").arg(i));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(a->acked.size(), 302);
+    QSqlQuery mine(core->Database().FDConnection());
+    ASSERT_TRUE(mine.exec(QStringLiteral("pragma synchronous")) && mine.next());
+    EXPECT_EQ(mine.value(0).toInt(), 2);
+    ASSERT_TRUE(mine.exec(QStringLiteral("pragma wal_autocheckpoint")) && mine.next());
+    EXPECT_EQ(mine.value(0).toInt(), 1000);
+    mine.finish();
+    QDeadlineTimer copied(10000);
+    while (QFileInfo(home.databasePath()).size() < 300 * 20000 && !copied.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GE(QFileInfo(home.databasePath()).size(), 300 * 20000);
+
     // A log file taken away: its sync fails, nothing is acknowledged.
     other.reset();
     QSqlDatabase::removeDatabase(otherName);
@@ -403,7 +422,7 @@ TEST_F(Incoming, theLogIsSyncedOffTheWindowsThreadAndTheRowsAreThereForAnotherPr
     while (core->StorageProblem() == TStorageFault::None && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(core->StorageProblem(), TStorageFault::Io);
-    EXPECT_EQ(a->acked.size(), 2);
+    EXPECT_EQ(a->acked.size(), 302);
 
     // Gone with a sync under way: its answer is not delivered into the freed core.
     deliver(QStringLiteral("four"), QStringLiteral("{G4}"));
