@@ -229,7 +229,9 @@ bool TIncomingBatch::SyncNow()
 void TIncomingBatch::finishSync(quint64 generation, int error)
 {
     if (error != 0) {
-        syncFailed(error);
+        // A late answer for what a sync here has acknowledged since (shutdown) is no fault.
+        if (!m_unsynced.isEmpty())
+            syncFailed(error);
         return;
     }
     qsizetype covered = 0;
