@@ -102,13 +102,12 @@ void TWalSync::run()
         lock.lock();
         if (m_stop)
             break;
-        // Posted while the destructor cannot have passed its join yet.
-        QMetaObject::invokeMethod(
-            this, [this, generation, error] {
-                if (m_done)
-                    m_done(generation, error);
-            },
-            Qt::QueuedConnection);
+        // Posted while the destructor cannot have passed its join yet, and
+        // under the lock deliver() takes first, so even Qt's part of the
+        // hand-over is ordered for the thread checkers.
+        m_answers.push_back({generation, error});
+        if (m_answers.size() == 1)
+            QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
         if (error != 0)
             continue;
         uncopied = true;
@@ -123,6 +122,18 @@ void TWalSync::run()
         QSqlDatabase::database(connection, false).close();
         QSqlDatabase::removeDatabase(connection);
     }
+}
+
+void TWalSync::deliver()
+{
+    std::vector<Answer> answers;
+    {
+        std::lock_guard lock(m_mutex);
+        answers.swap(m_answers);
+    }
+    for (const Answer& answer : answers)
+        if (m_done)
+            m_done(answer.Generation, answer.Error);
 }
 
 void TWalSync::checkpoint(const QString& connection)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Makes a database's write-ahead log durable off the window's thread.
 //
@@ -47,6 +48,7 @@ public:
     static int SyncFile(const QString& path);
 
 private:
+    Q_INVOKABLE void deliver();
     void run();
     // On the thread: a passive checkpoint (never waits for a lock), when it is time.
     void checkpoint(const QString& connection);
@@ -59,4 +61,9 @@ private:
     std::condition_variable m_wake;
     quint64 m_asked = 0; // highest generation asked for and not yet taken by a sync
     bool m_stop = false;
+    struct Answer {
+        quint64 Generation;
+        int Error;
+    };
+    std::vector<Answer> m_answers; // for deliver(), oldest first
 };
