@@ -1,6 +1,7 @@
 #include "BenchHooks.h"
 #include "CommandLine.h"
 #include "SingleInstance.h"
+#include "StartupWarmup.h"
 
 #include "core/ShutdownSignals.h"
 #include "store/Database.h"
@@ -51,7 +52,10 @@ int main(int argc, char* argv[])
         }
     }
 
+    // Starts at once, beside Qt's own start (see StartupWarmup.h).
+    telvora::StartupWarmup warmup;
     QApplication app(argc, argv);
+    warmup.ApplicationReady();
     // The application name is also the X11 window class (the desktop entry's
     // StartupWMClass), and the desktop file name the Wayland app id.
     QApplication::setApplicationName(QStringLiteral("telvora"));
@@ -62,9 +66,12 @@ int main(int argc, char* argv[])
     // with the same client ids and store every message twice. A later start
     // brings the running window to the front and ends.
     telvora::SingleInstance instance(QFileInfo(telvoraDB()).path());
-    if (instance.Start() == telvora::SingleInstance::Role::Secondary)
+    if (instance.Start() == telvora::SingleInstance::Role::Secondary) {
+        warmup.Finish();
         return 0;
+    }
 
+    warmup.FontsReady();
     auto telvoraForm = std::make_unique<TtelvoraForm>();
     QObject::connect(&instance, &telvora::SingleInstance::activationRequested, telvoraForm.get(),
                      [form = telvoraForm.get()] {
@@ -76,6 +83,7 @@ int main(int argc, char* argv[])
     // pipe and closes the window once the event loop runs, instead of killing
     // the program halfway through.
     telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->close(); });
+    warmup.Finish();
     try {
         telvoraForm->FormCreate();
     } catch (const telvora::Error& error) {

@@ -1,0 +1,74 @@
+#include "StartupWarmup.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#ifdef TELVORA_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
+namespace telvora {
+
+StartupWarmup::StartupWarmup()
+    : m_thread([this] { run(); })
+{
+}
+
+StartupWarmup::~StartupWarmup()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_cancelled = !m_appReady;
+        m_appReady = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void StartupWarmup::Finish()
+{
+    ApplicationReady();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void StartupWarmup::ApplicationReady()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_appReady = true;
+    }
+    m_changed.notify_all();
+}
+
+void StartupWarmup::FontsReady()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_fontsDone; });
+}
+
+void StartupWarmup::run()
+{
+#ifdef TELVORA_HAVE_FONTCONFIG
+    // Fontconfig keeps the configuration it loads for the whole process, and
+    // loading it is safe beside another thread doing the same.
+    FcInit();
+#endif
+    {
+        std::unique_lock lock(m_mutex);
+        m_fontsDone = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_appReady; });
+        if (m_cancelled)
+            return;
+    }
+    // Qt keeps a plugin loaded once one of its drivers was made; this driver
+    // belongs to this thread and goes with its connection.
+    const QString name = QStringLiteral("telvora-startup-warmup");
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace telvora
