@@ -5,15 +5,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcInstance, "telvora.instance")
@@ -42,12 +45,82 @@ QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// The socket calls are the system's own: the program needs nothing else of a
+// network library, and loading one costs every start its share.
+bool socketAddress(const QString& path, sockaddr_un& address)
+{
+    const QByteArray native = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return true;
+}
+
+// Waits for `events` on `fd` until `deadline`; false when the time ran out or the wait failed.
+bool waitFor(int fd, short events, const QElapsedTimer& clock, qint64 limitMs)
+{
+    for (;;) {
+        const qint64 left = limitMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, int(left));
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// One later start's request: a short line, answered once.
+class Caller : public QObject {
+public:
+    Caller(int fd, std::function<void()> activate, QObject* parent)
+        : QObject(parent)
+        , m_fd(fd)
+        , m_activate(std::move(activate))
+        , m_notifier(fd, QSocketNotifier::Read, this)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &Caller::read);
+    }
+    ~Caller() override { ::close(m_fd); }
+
+private:
+    void read()
+    {
+        char buffer[kMaxLine + 1];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n > 0)
+            m_line.append(buffer, n);
+        if (n > 0 && !m_line.contains('\n') && m_line.size() <= kMaxLine)
+            return; // the rest of the line is on its way
+        if (m_line == kRequest) {
+            qCInfo(lcInstance).noquote() << "a second start on this profile asked for the window";
+            m_activate();
+            // Three bytes into an empty socket buffer: taken at once or not at all.
+            (void)::send(m_fd, kReply.constData(), size_t(kReply.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        // Answered, closed, or more than one short line: done with this caller.
+        m_notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    int m_fd;
+    std::function<void()> m_activate;
+    QSocketNotifier m_notifier;
+    QByteArray m_line;
+};
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& profileFolder, QObject* parent)
     : QObject(parent)
     , m_folder(profileFolder)
-    , m_serverName(ServerName(profileFolder))
+    , m_socketPath(SocketPath(profileFolder))
 {
 }
 
@@ -69,6 +142,11 @@ QString SingleInstance::ServerName(const QString& profileFolder)
     hash.addData(QByteArrayView("\0", 1));
     hash.addData(folder.toUtf8());
     return QStringLiteral("telvora-") + QString::fromLatin1(hash.result().toHex().left(20));
+}
+
+QString SingleInstance::SocketPath(const QString& profileFolder)
+{
+    return QDir(QDir::tempPath()).filePath(ServerName(profileFolder));
 }
 
 QString SingleInstance::LockPath(const QString& profileFolder)
@@ -113,10 +191,14 @@ SingleInstance::Role SingleInstance::Start()
 void SingleInstance::Release()
 {
     // Socket first: a start that finds the lock still held retries until it is free.
-    if (m_server) {
-        m_server->close();
-        delete m_server; // with the connections it accepted
-        m_server = nullptr;
+    if (m_listenFd >= 0) {
+        delete m_listening;
+        m_listening = nullptr;
+        ::unlink(QFile::encodeName(m_socketPath).constData());
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        // Callers not answered yet see their connection close.
+        qDeleteAll(findChildren<Caller*>(Qt::FindDirectChildrenOnly));
     }
     if (m_lockFd >= 0) {
         ::close(m_lockFd); // drops the flock
@@ -151,66 +233,103 @@ SingleInstance::Lock SingleInstance::tryLock()
 
 void SingleInstance::listen()
 {
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    // The program still runs alone when this fails; a later start just cannot raise its window.
+    const auto give_up = [this](const QString& what) {
+        qCWarning(lcInstance).noquote() << "cannot listen on" << m_socketPath << ":" << what;
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
+    };
+    sockaddr_un address;
+    if (!socketAddress(m_socketPath, address))
+        return give_up(QStringLiteral("the path is too long"));
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listenFd < 0)
+        return give_up(errnoText());
     // Only the lock's holder gets here, so a socket of this name is what a
     // crashed run left behind.
-    QLocalServer::removeServer(m_serverName);
-    if (!m_server->listen(m_serverName)) {
-        // The program still runs alone; a later start just cannot raise its window.
-        qCWarning(lcInstance).noquote() << "cannot listen on" << m_serverName << ":" << m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    ::unlink(path.constData());
+    // The socket is the user's alone from its first moment: it is made in a
+    // folder only the user can enter, narrowed there, then moved into place.
+    QByteArray folder = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("telvora-XXXXXX")));
+    if (!::mkdtemp(folder.data()))
+        return give_up(errnoText());
+    const QByteArray inside = folder + "/socket";
+    sockaddr_un private_address;
+    bool ok = socketAddress(QFile::decodeName(inside), private_address)
+        && ::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&private_address), sizeof private_address) == 0
+        && ::chmod(inside.constData(), S_IRUSR | S_IWUSR) == 0 && ::rename(inside.constData(), path.constData()) == 0;
+    const QString failure = ok ? QString() : errnoText();
+    ::unlink(inside.constData());
+    ::rmdir(folder.constData());
+    if (!ok)
+        return give_up(failure);
+    if (::listen(m_listenFd, 8) != 0) {
+        const QString text = errnoText();
+        ::unlink(path.constData());
+        return give_up(text);
     }
+    m_listening = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_listening, &QSocketNotifier::activated, this, &SingleInstance::onNewConnection);
 }
 
 SingleInstance::Answer SingleInstance::askHolder()
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(kConnectMs))
+    sockaddr_un address;
+    if (!socketAddress(m_socketPath, address))
         return Answer::NotReached;
-    socket.write(kRequest);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(kConnectMs))
-            return Answer::NotReached;
-    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return Answer::NotReached;
+    const auto answer = [fd](Answer a) {
+        ::close(fd);
+        return a;
+    };
     QElapsedTimer clock;
     clock.start();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // A listener with a full queue: wait for room as a connect would.
+        if (errno != EAGAIN && errno != EINPROGRESS)
+            return answer(Answer::NotReached);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (!waitFor(fd, POLLOUT, clock, kConnectMs) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0
+            || error != 0)
+            return answer(Answer::NotReached);
+    }
+    for (qsizetype sent = 0; sent < kRequest.size();) {
+        const ssize_t n = ::send(fd, kRequest.constData() + sent, size_t(kRequest.size() - sent), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!waitFor(fd, POLLOUT, clock, kConnectMs))
+                return answer(Answer::NotReached);
+        } else
+            return answer(Answer::NotReached);
+    }
+    clock.restart();
     QByteArray reply;
     while (!reply.contains('\n') && reply.size() < kMaxLine) {
-        const qint64 left = kReplyMs - clock.elapsed();
-        if (left <= 0)
-            return Answer::Unanswered;
-        if (!socket.waitForReadyRead(int(left))) {
-            // Closed without an answer: the holder is going away.
-            return socket.state() == QLocalSocket::ConnectedState ? Answer::Unanswered : Answer::NotReached;
-        }
-        reply += socket.read(kMaxLine);
+        if (!waitFor(fd, POLLIN, clock, kReplyMs))
+            return answer(Answer::Unanswered);
+        char buffer[kMaxLine];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return answer(Answer::NotReached); // closed without an answer: the holder is going away
+        if (n > 0)
+            reply.append(buffer, n);
     }
-    return reply == kReply ? Answer::Acknowledged : Answer::Unanswered;
+    return answer(reply == kReply ? Answer::Acknowledged : Answer::Unanswered);
 }
 
 void SingleInstance::onNewConnection()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                // One short line is all a later start sends.
-                if (socket->bytesAvailable() > kMaxLine)
-                    socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(kMaxLine + 1);
-            if (line == kRequest) {
-                qCInfo(lcInstance).noquote() << "a second start on this profile asked for the window";
-                emit activationRequested();
-                socket->write(kReply);
-            }
-            socket->disconnectFromServer();
-        });
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return; // nothing more waiting (or a caller that gave up already)
+        new Caller(fd, [this] { emit activationRequested(); }, this);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace telvora {
 
@@ -38,6 +38,8 @@ public:
     // The local socket's name: a hash of the user and the profile's folder,
     // so two profiles never share one and the socket path stays short.
     static QString ServerName(const QString& profileFolder);
+    // Where the socket lives: the name in the temporary folder.
+    static QString SocketPath(const QString& profileFolder);
     // The lock file inside the profile's folder.
     static QString LockPath(const QString& profileFolder);
 
@@ -55,9 +57,10 @@ private:
     void onNewConnection();
 
     QString m_folder;
-    QString m_serverName;
+    QString m_socketPath;
     int m_lockFd = -1;
-    QLocalServer* m_server = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_listening = nullptr;
 };
 
 } // namespace telvora
