@@ -52,8 +52,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TELVORA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What Qt loads at run time, which dpkg-shlibdeps cannot see: the SQLite
-# driver of the database and the platform plugins that show the window.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins")
+# What is loaded at run time, which dpkg-shlibdeps cannot see: the SQLite
+# driver of the database and the platform plugins that show the window (Qt's),
+# and the TLS library the link loads for its first TLS connection, named by
+# the package that holds it here (its name changes between releases).
+set(TELVORA_RUNTIME_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins")
+find_package(OpenSSL 3 REQUIRED)
+get_filename_component(telvora_libssl "${OPENSSL_SSL_LIBRARY}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${telvora_libssl}" OUTPUT_VARIABLE telvora_libssl_owner
+                ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(telvora_libssl_owner MATCHES "^([^:]+):")
+  string(APPEND TELVORA_RUNTIME_DEPENDS ", ${CMAKE_MATCH_1}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TELVORA_RUNTIME_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

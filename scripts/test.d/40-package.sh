@@ -101,7 +101,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | LC_ALL=C so
 diff -u "$WORK/installed.txt" "$WORK/packaged.txt" || fail "the package's files differ from the installed tree"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libqt6sql6-sqlite qt6-qpa-plugins libqt6widgets6 libqt6keychain1; do
+for needed in libqt6sql6-sqlite qt6-qpa-plugins libqt6widgets6 libqt6keychain1 'libssl3[a-z0-9]*'; do
   grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 status=0

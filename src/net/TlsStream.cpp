@@ -1,5 +1,7 @@
 #include "net/TlsStream.h"
 
+#include "net/OpenSslLoader.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -209,6 +211,8 @@ BIO_METHOD* TlsStream::Impl::bioMethod()
 TlsStream::TlsStream(TcpSocket& socket)
     : m_socket(socket), m_impl(std::make_unique<Impl>(socket))
 {
+    if (QString problem; !LoadOpenSsl(&problem))
+        throw failed(problem);
 }
 
 TlsStream::~TlsStream() = default;
