@@ -149,7 +149,7 @@ void TTelvoraCore::CreateRegistries()
     m_chats = std::make_unique<TRegistry<TChatConversation>>();
 }
 
-void TTelvoraCore::OpenStore()
+void TTelvoraCore::OpenStore(bool searchLater)
 {
     // The log file lives beside the database; lines written before now wait for it.
     m_log.File().Start(TLogBook::DefaultFilePath());
@@ -160,7 +160,8 @@ void TTelvoraCore::OpenStore()
     AlterTables();
     OpenTables();
     m_activity.Open(m_db.ConnectionName());
-    OpenSearch();
+    if (!searchLater)
+        OpenSearch();
     m_fileIdentity = fileIdentity(m_db.FDConnection().databaseName());
     CheckStorage();
     m_fileCheck.start();
@@ -171,6 +172,25 @@ void TTelvoraCore::OpenStore()
 QString TTelvoraCore::walPath() const
 {
     return m_db.FDConnection().databaseName() + QStringLiteral("-wal");
+}
+
+void TTelvoraCore::OpenSearchLater()
+{
+    if (m_searchOpened)
+        return;
+    try {
+        OpenSearch();
+        return;
+    } catch (const telvora::Error& e) {
+        WriteLog(NowStr() + QStringLiteral(": Search: the full-text index cannot be opened, the chat history is scanned: ")
+                 + e.message());
+    }
+    try {
+        OpenSearch(false);
+    } catch (const telvora::Error& e) {
+        // The file's own fault is reported by the storage check; search tries again at the next start.
+        WriteLog(NowStr() + QStringLiteral(": Search: ") + e.message());
+    }
 }
 
 TStorageFault TTelvoraCore::StorageProblem() const

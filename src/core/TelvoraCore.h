@@ -68,9 +68,19 @@ public:
     void LoadOutbox() { m_outbox->Load(); }
     // The steps before the screens exist, in their order: CreateRegistries,
     // CreateDB, OpenDB, CreateTables, AlterTables, OpenTables, OpenSearch, LoadOutbox, MoveLegacyPasswords.
-    void OpenStore();
+    // With `searchLater` OpenSearch is left out, for OpenSearchLater().
+    void OpenStore(bool searchLater = false);
     // Opens the history's search index and starts filling it (TSearch::Open).
-    void OpenSearch(bool allowIndex = true) { m_search.Open(allowIndex); }
+    void OpenSearch(bool allowIndex = true)
+    {
+        m_search.Open(allowIndex);
+        m_searchOpened = true;
+    }
+    // OpenSearch for a start that left it out (the window opens the index once
+    // it is on the screen; rows stored meanwhile are added then). An index that
+    // cannot be opened leaves search scanning the history, and says why in the log.
+    // Nothing once the index is open. Never raises.
+    void OpenSearchLater();
     // Hands passwords an earlier version kept in the `password` column to the
     // credential store; returns before the store answers (TAccountCredentials).
     void MoveLegacyPasswords() { m_credentials.MoveLegacyPasswords(); }
@@ -259,6 +269,7 @@ private:
     QByteArray m_fileIdentity;
     TStorageFault m_fileFault = TStorageFault::None;
     QTimer m_fileCheck;
+    bool m_searchOpened = false;
     // The password bookkeeping of FDServers; declared after m_db, whose cursor it uses.
     TAccountCredentials m_credentials{m_db.FDServers,
                                       {[this](const QString& line) { WriteLog(line); },

@@ -178,7 +178,8 @@ TtelvoraForm::~TtelvoraForm()
 
 void TtelvoraForm::FormCreate()
 {
-    m_core.OpenStore();
+    // The search index is opened once the window is on the screen (finishStart).
+    m_core.OpenStore(true);
     CreateFrames();
     m_core.StartMqtts();
     m_created = true;
@@ -256,6 +257,7 @@ TFrSearch* TtelvoraForm::searchFrame()
 {
     if (m_frSearch || !m_frServers)
         return m_frSearch;
+    m_core.OpenSearchLater();
     m_frSearch = new TFrSearch(m_core.Search(), [this] { return m_frLog ? m_frLog->Lines() : QStringList(); }, this);
     m_frSearch->hide();
     placeOverTabs(m_frSearch);
@@ -289,10 +291,12 @@ void TtelvoraForm::finishStart()
             }
         }, Qt::QueuedConnection);
     };
+    later([this] { m_core.OpenSearchLater(); });
     later([this] { editorFrame(); });
     later([this] { searchFrame(); });
     if (AfterFirstPaint)
         later(AfterFirstPaint);
+    later([this] { m_startFinished = true; });
 }
 
 void TtelvoraForm::OpenSearch()

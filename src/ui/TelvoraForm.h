@@ -112,6 +112,8 @@ public:
     // Runs once, from the event loop, after the window's first paint: what the
     // first frame does not show waits until then (the program's icon, for one).
     std::function<void()> AfterFirstPaint;
+    // Whether the steps after the first paint (search index, hidden screens) have run.
+    bool StartFinished() const { return m_startFinished; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -174,5 +176,6 @@ private:
 
     bool m_created = false;
     bool m_painted = false;
+    bool m_startFinished = false;
     bool m_destroyed = false;
 };

@@ -573,6 +573,10 @@ void prepareProfile(const TempHome& home, const QString& accountId, const telvor
     Program first;
     first.start(home);
     ASSERT_TRUE(waitForVersionRow(home.databasePath(), 20000)) << first.log.toStdString();
+    // The search index is made once the window is up: a profile that ran has it.
+    ASSERT_TRUE(telvora::test::waitUntil([&] {
+        return rows(home.databasePath(), QStringLiteral("select count(*) from chats_search_state")) == QStringList{QStringLiteral("1")};
+    }, 20000)) << first.log.toStdString();
     ASSERT_TRUE(first.quit()) << first.log.toStdString();
     storeAccount(accountId, server);
     ASSERT_FALSE(QFile::exists(home.databasePath() + QStringLiteral("-wal")));

@@ -35,6 +35,8 @@ protected:
         form->FormCreate();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // As in the program: the search index and the hidden screens follow the first paint.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return form->StartFinished(); }, 5000));
     }
 
     TTelvoraCore& core() { return form->Core(); }
