@@ -1,5 +1,8 @@
 #include "StartupWarmup.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -69,6 +72,12 @@ void StartupWarmup::run()
     const QString name = QStringLiteral("telvora-startup-warmup");
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     QSqlDatabase::removeDatabase(name);
+    // Qt's font database and the fallback families of the program's font are
+    // shared by all threads (a lock guards them; the window's thread waits on
+    // it rather than doing the work twice). The font engines are not: each
+    // thread loads its own, so the window's first text still loads one.
+    QFontDatabase::families();
+    QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("telvora"));
 }
 
 } // namespace telvora
