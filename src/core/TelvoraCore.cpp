@@ -398,6 +398,12 @@ void TTelvoraCore::StopMqtts()
         if (entry.second)
             entry.second->Activate(false);
     m_outbox->Flush();
+    // The write-ahead log is copied into the file now, with others still reading
+    // it: closing the connection would do it later holding the file for itself,
+    // and a start right after the window closed (the profile is given up before
+    // this) could not open the file meanwhile. Busy or failing: closing tries again.
+    QSqlQuery checkpoint(m_db.FDConnection());
+    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 void TTelvoraCore::OnState(telvora::IMqttClient& Sender)

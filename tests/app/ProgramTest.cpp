@@ -360,7 +360,11 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
     // profile was given up: the program is held right there.
     ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no DISCONNECT at shutdown";
     EXPECT_EQ(server.takePacket(), telvora::test::unhex("E0 00"));
-    ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGSTOP), 0);
+    // Held right there, unless its shutdown was quicker than this look: then it
+    // has ended, and the next start must run all the same. (A pid of 0 would
+    // stop this test's own process group.)
+    const pid_t firstPid = pid_t(first.process.processId());
+    const bool held = firstPid > 0 && ::kill(firstPid, SIGSTOP) == 0;
     EXPECT_FALSE(lockHeld(lockPath(home)));
 
     Program next;
@@ -369,7 +373,8 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
     ASSERT_NO_FATAL_FAILURE(expectHandOver(home));
     EXPECT_TRUE(next.waitForLog(kAsked, 15000)) << next.log.toStdString();
 
-    ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGCONT), 0);
+    if (held)
+        ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
     EXPECT_TRUE(first.ended(15000)) << first.log.toStdString();
     EXPECT_TRUE(next.quit()) << next.log.toStdString();
 }
