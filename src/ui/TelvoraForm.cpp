@@ -130,9 +130,6 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
         MainTabControlGesture(sender, direction, handled);
     };
 
-    m_imageIn = picture(QStringLiteral("ImageIn"), TTelvoraCore::ImageIn(), this);
-    m_imageOut = picture(QStringLiteral("Imageout"), TTelvoraCore::Imageout(), this);
-
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -221,6 +218,20 @@ void TtelvoraForm::CreateFrames()
     connect(accounts, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateWelcome);
     updateWelcome();
 
+    connect(&m_core.Activity(), &TChatActivity::changed, this, &TtelvoraForm::updateChatsBadge);
+    TMemTable& chats = m_core.FDMemChats();
+    connect(&chats, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateChatsBadge);
+    connect(&chats, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateChatsBadge);
+    connect(&chats, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateChatsBadge);
+    updateChatsBadge();
+}
+
+void TtelvoraForm::createListFrames()
+{
+    // Their tabs are hidden at start (the log shows first): built right after
+    // the first paint, before any input reaches the window.
+    if (m_frInfo || !m_frServers)
+        return;
     m_frInfo = new TFrInfo(m_core.FDMemInfos());
     m_infoTab->layout()->addWidget(m_frInfo);
 
@@ -228,12 +239,6 @@ void TtelvoraForm::CreateFrames()
     m_chatsTab->layout()->addWidget(m_frChats);
     m_frChats->OnOpenChat = [this](TFrChats&) { OpenChat(); };
     m_frChats->ShowActivity(m_core.Activity());
-    connect(&m_core.Activity(), &TChatActivity::changed, this, &TtelvoraForm::updateChatsBadge);
-    TMemTable& chats = m_core.FDMemChats();
-    connect(&chats, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateChatsBadge);
-    connect(&chats, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateChatsBadge);
-    connect(&chats, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateChatsBadge);
-    updateChatsBadge();
     m_frChats->SetUndelivered([this](const QString& chatId) { return m_core.HasUndelivered(chatId); });
     connect(&m_core, &TTelvoraCore::undeliveredChanged, m_frChats, [this] { m_frChats->MarksChanged(); });
 }
@@ -291,9 +296,15 @@ void TtelvoraForm::finishStart()
             }
         }, Qt::QueuedConnection);
     };
+    later([this] { createListFrames(); });
     later([this] { m_core.OpenSearchLater(); });
     later([this] { editorFrame(); });
     later([this] { searchFrame(); });
+    // Hidden, drawn with a painter: nothing the first frame shows.
+    later([this] {
+        m_imageIn = picture(QStringLiteral("ImageIn"), TTelvoraCore::ImageIn(), this);
+        m_imageOut = picture(QStringLiteral("Imageout"), TTelvoraCore::Imageout(), this);
+    });
     if (AfterFirstPaint)
         later(AfterFirstPaint);
     later([this] { m_startFinished = true; });

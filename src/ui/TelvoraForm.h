@@ -46,8 +46,8 @@ public:
     // Runs the shutdown sequence; called once, when the window goes away.
     void FormDestroy();
 
-    // Creates the server list, the account editor, the log, the info list and
-    // the chat list, in this order, and places them.
+    // Creates the server list and the log (with its welcome) and places them;
+    // the info and chat lists follow the first paint (createListFrames).
     void CreateFrames();
 
     // Reactions.
@@ -126,6 +126,7 @@ private:
     TfrNewServer* editorFrame();
     TFrSearch* searchFrame();
     void finishStart();
+    void createListFrames();
     void updateChatsBadge();
     // Esc: the editor cancels, a conversation goes back to the chat list.
     void goBack();

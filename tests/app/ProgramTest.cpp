@@ -112,6 +112,14 @@ bool waitForVersionRow(const QString& path, int ms)
     return false;
 }
 
+// The search index is made once the window is up: a start that got that far has it.
+bool waitForSearchIndex(const QString& path, int ms)
+{
+    return telvora::test::waitUntil(
+        [&] { return rows(path, QStringLiteral("select count(*) from chats_search_state")) == QStringList{QStringLiteral("1")}; },
+        ms);
+}
+
 // What the running program logs when a later start asks for its window.
 const QByteArray kAsked = QByteArrayLiteral("a second start on this profile asked for the window");
 
@@ -206,7 +214,7 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
     TempHome home;
     QProcess program;
     startProgram(program, home);
-    const bool ready = waitForVersionRow(home.databasePath(), 20000);
+    const bool ready = waitForVersionRow(home.databasePath(), 20000) && waitForSearchIndex(home.databasePath(), 20000);
     program.terminate(); // SIGTERM, as a desktop session sends at logout
     const bool finished = waitOrKill(program, 15000);
     ASSERT_TRUE(ready) << program.readAllStandardError().toStdString();
@@ -578,10 +586,7 @@ void prepareProfile(const TempHome& home, const QString& accountId, const telvor
     Program first;
     first.start(home);
     ASSERT_TRUE(waitForVersionRow(home.databasePath(), 20000)) << first.log.toStdString();
-    // The search index is made once the window is up: a profile that ran has it.
-    ASSERT_TRUE(telvora::test::waitUntil([&] {
-        return rows(home.databasePath(), QStringLiteral("select count(*) from chats_search_state")) == QStringList{QStringLiteral("1")};
-    }, 20000)) << first.log.toStdString();
+    ASSERT_TRUE(waitForSearchIndex(home.databasePath(), 20000)) << first.log.toStdString();
     ASSERT_TRUE(first.quit()) << first.log.toStdString();
     storeAccount(accountId, server);
     ASSERT_FALSE(QFile::exists(home.databasePath() + QStringLiteral("-wal")));
