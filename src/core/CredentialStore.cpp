@@ -2,6 +2,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoreApplication>
+
 namespace telvora {
 
 namespace {
@@ -27,14 +29,14 @@ CredentialStore::CredentialStore(QString service, QObject* parent)
 {
 }
 
-// Jobs are not the store's children: one still running when the store goes
-// (the window closed, a test ended) is finished later by the credential
-// service's library, which calls back into it, and a job the store had freed
-// would be used after its end. Each deletes itself once finished; its answer
-// reaches the store only while the store exists (the connection's context).
+// Jobs are the application's children, not the store's: one still running when
+// the store goes (the window closed, a test ended) is finished later by the
+// credential service's library, which calls back into it, and a job the store
+// had freed would be used after its end. Each deletes itself once finished; its
+// answer reaches the store only while the store exists (the connection's context).
 void CredentialStore::Write(const QString& accountId, const QString& password, TDone done)
 {
-    auto* job = new QKeychain::WritePasswordJob(m_service);
+    auto* job = new QKeychain::WritePasswordJob(m_service, QCoreApplication::instance());
     job->setAutoDelete(true);
     job->setInsecureFallback(false); // never a plain file instead of the store
     job->setKey(accountId);
@@ -48,7 +50,7 @@ void CredentialStore::Write(const QString& accountId, const QString& password, T
 
 void CredentialStore::Read(const QString& accountId, TReadDone done)
 {
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
+    auto* job = new QKeychain::ReadPasswordJob(m_service, QCoreApplication::instance());
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(accountId);
@@ -63,7 +65,7 @@ void CredentialStore::Read(const QString& accountId, TReadDone done)
 
 void CredentialStore::Remove(const QString& accountId, TDone done)
 {
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
+    auto* job = new QKeychain::DeletePasswordJob(m_service, QCoreApplication::instance());
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(accountId);
