@@ -6,6 +6,8 @@ BUILD="${TELVORA_BUILD_DIR:-$ROOT/build}"
 FUZZ_BUILD="${TELVORA_FUZZ_DIR:-$BUILD-fuzz}"
 ASAN_BUILD="${TELVORA_ASAN_DIR:-$BUILD-asan}"
 TSAN_BUILD="${TELVORA_TSAN_DIR:-$BUILD-tsan}"
+# ccache (when the build found it) shares compiled files between build folders of this checkout.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # Installs the Debian packages of scripts/packages.txt that are not installed yet.
 ensure_packages() {
