@@ -84,6 +84,10 @@ TAccountCredentials::~TAccountCredentials()
 {
     m_store.reset();
     drop();
+    if (m_pendingPassphrase)
+        wipe(m_pendingPassphrase->Password);
+    for (auto& [id, passphrase] : m_passphrases)
+        wipe(passphrase);
 }
 
 QString TAccountCredentials::Placeholder()
@@ -93,8 +97,10 @@ QString TAccountCredentials::Placeholder()
 
 void TAccountCredentials::SetStore(std::unique_ptr<telvora::CredentialStore> store)
 {
-    if (store)
-        m_store = std::move(store);
+    if (!store)
+        return;
+    m_store = std::move(store);
+    m_reading.clear(); // the old store's reads end unanswered
 }
 
 void TAccountCredentials::drop()
@@ -131,6 +137,32 @@ void TAccountCredentials::BeforePost(TTableCursor& Sender)
 
 void TAccountCredentials::AfterPost(TTableCursor& Sender)
 {
+    if (m_pendingPassphrase) {
+        PendingCredential passphrase = std::move(*m_pendingPassphrase);
+        m_pendingPassphrase.reset();
+        if (passphrase.AccountId == Sender.FieldByName(kId).toString()) {
+            const QString host = Sender.FieldByName(kHost).toString();
+            const bool remove = passphrase.Action == PendingCredential::TAction::Remove;
+            auto done = [hooks = m_hooks, id = passphrase.AccountId, host, remove](bool ok, const QString& error) {
+                if (!ok) {
+                    if (remove)
+                        hooks.Log(NowStr() + QStringLiteral(": The stored key passphrase of the account %1 could not be "
+                                                            "removed: %2.")
+                                                 .arg(host, error));
+                    else
+                        hooks.Tell(QStringLiteral("The key passphrase of the account %1 was not saved: %2. It is used "
+                                                  "until the program ends.")
+                                       .arg(host, error));
+                }
+                hooks.Done(id, ok);
+            };
+            if (remove)
+                m_store->Remove(PassphraseKey(passphrase.AccountId), done);
+            else
+                m_store->Write(PassphraseKey(passphrase.AccountId), passphrase.Password, done);
+        }
+        wipe(passphrase.Password);
+    }
     if (!m_pending)
         return;
     PendingCredential pending = std::move(*m_pending);
@@ -169,6 +201,15 @@ void TAccountCredentials::AfterDelete()
     // A deleted account leaves no secret behind.
     const QString id = m_deletingId;
     m_deletingId.clear();
+    if (const auto it = m_passphrases.find(id); it != m_passphrases.end()) {
+        wipe(it->second);
+        m_passphrases.erase(it);
+    }
+    m_store->Remove(PassphraseKey(id), [hooks = m_hooks](bool ok, const QString& error) {
+        if (!ok)
+            hooks.Log(NowStr() + QStringLiteral(": The stored key passphrase of a deleted account could not be removed: ") +
+                      error + QLatin1Char('.'));
+    });
     m_store->Remove(id, [hooks = m_hooks, id](bool ok, const QString& error) {
         if (!ok)
             hooks.Log(NowStr() + QStringLiteral(": The stored password of a deleted account could not be removed: ") +
@@ -180,6 +221,57 @@ void TAccountCredentials::AfterDelete()
 void TAccountCredentials::AfterCancel()
 {
     drop();
+    // What the box handed over was never saved: the store's passphrase counts again.
+    if (m_pendingPassphrase) {
+        if (const auto it = m_passphrases.find(m_pendingPassphrase->AccountId); it != m_passphrases.end()) {
+            wipe(it->second);
+            m_passphrases.erase(it);
+        }
+        wipe(m_pendingPassphrase->Password);
+        m_pendingPassphrase.reset();
+    }
+}
+
+QString TAccountCredentials::PassphraseKey(const QString& accountId)
+{
+    return accountId + QStringLiteral("/client-key-passphrase");
+}
+
+void TAccountCredentials::SetKeyPassphrase(PendingCredential change)
+{
+    if (change.Action == PendingCredential::TAction::Keep) {
+        wipe(change.Password);
+        return;
+    }
+    if (m_pendingPassphrase)
+        wipe(m_pendingPassphrase->Password);
+    QString& known = m_passphrases[change.AccountId];
+    wipe(known);
+    if (change.Action == PendingCredential::TAction::Set)
+        known = change.Password;
+    m_pendingPassphrase = std::move(change);
+}
+
+QString TAccountCredentials::KeyPassphrase(const QString& accountId, std::function<void()> known)
+{
+    if (const auto it = m_passphrases.find(accountId); it != m_passphrases.end())
+        return it->second;
+    if (!m_reading.insert(accountId).second)
+        return {};
+    m_store->Read(PassphraseKey(accountId), [this, accountId, known = std::move(known)](
+                                                bool ok, const QString& passphrase, const QString&) {
+        m_reading.erase(accountId);
+        // The editor may have set or removed it meanwhile: that wins.
+        if (m_passphrases.count(accountId))
+            return;
+        // Nothing found (or no store reached) is not remembered: the next set-up asks again.
+        if (!ok || passphrase.isEmpty())
+            return;
+        m_passphrases[accountId] = passphrase;
+        if (known)
+            known();
+    });
+    return {};
 }
 
 QString TAccountCredentials::clearColumn(const QString& accountId, const QString& value)

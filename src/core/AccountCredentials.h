@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class TTableCursor;
 
@@ -86,6 +88,18 @@ public:
     // The pending insert or edit was dropped: so is a password typed into it.
     void AfterCancel();
 
+    // The client key's passphrase lives in the same store as the password,
+    // under a key of its own derived from the account id; never in the database.
+    static QString PassphraseKey(const QString& accountId);
+    // The editor's passphrase box, handed over before the account is posted
+    // (Set or Remove; Keep changes nothing). The client the post sets up uses
+    // it at once; the store gets it after the post; a cancel drops it.
+    void SetKeyPassphrase(PendingCredential change);
+    // The account's passphrase as far as known now (empty: none). Unknown yet,
+    // it is read from the store, and `known` runs once a passphrase has come
+    // (not when the store holds none or cannot be reached).
+    QString KeyPassphrase(const QString& accountId, std::function<void()> known);
+
     // Start-up step: every column value that is not the placeholder (left by an
     // earlier version) is written to the store (see LegacyPassword); once the
     // store has it, the column becomes the placeholder. Returns before the store
@@ -104,6 +118,12 @@ private:
     // Decided at BeforePost, handed to the store at AfterPost. A failed post
     // keeps it for the retry, whose field is the placeholder by then.
     std::optional<PendingCredential> m_pending;
+    // The passphrase box's change, from the editor's save to the post.
+    std::optional<PendingCredential> m_pendingPassphrase;
+    // Passphrases read or set in this run, by account id (empty: none stored),
+    // and the accounts whose passphrase is being read.
+    std::map<QString, QString> m_passphrases;
+    std::set<QString> m_reading;
     QString m_deletingId;
     // Last, so it goes first: its jobs, and the callbacks that use the members
     // above, end with it.

@@ -26,6 +26,7 @@
     X(void*, BIO_get_data, (BIO * a), (a))                                                                  \
     X(int, BIO_get_new_index, (void), ())                                                                   \
     X(BIO_METHOD*, BIO_meth_new, (int type, const char* name), (type, name))                               \
+    X(void, BIO_meth_free, (BIO_METHOD * m), (m))                                                         \
     X(int, BIO_meth_set_create, (BIO_METHOD * m, int (*f)(BIO*)), (m, f))                                  \
     X(int, BIO_meth_set_ctrl, (BIO_METHOD * m, long (*f)(BIO*, int, long, void*)), (m, f))                 \
     X(int, BIO_meth_set_read, (BIO_METHOD * m, int (*f)(BIO*, char*, int)), (m, f))                        \
@@ -45,6 +46,8 @@
     X(int, SSL_CTX_load_verify_locations, (SSL_CTX * ctx, const char* file, const char* path),             \
       (ctx, file, path))                                                                                   \
     X(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* method), (method))                                         \
+    X(void, SSL_CTX_set_default_passwd_cb, (SSL_CTX * ctx, pem_password_cb * cb), (ctx, cb))               \
+    X(void, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * ctx, void* u), (ctx, u))                    \
     X(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx))                                       \
     X(void, SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb callback), (ctx, mode, callback))  \
     X(int, SSL_CTX_use_PrivateKey_file, (SSL_CTX * ctx, const char* file, int type), (ctx, file, type))    \
@@ -55,19 +58,26 @@
     X(X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl))                                              \
     X(X509*, SSL_get0_peer_certificate, (const SSL* ssl), (ssl))                                           \
     X(int, SSL_get_error, (const SSL* ssl, int result), (ssl, result))                                     \
+    X(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))                                       \
+    X(int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), ())                                                 \
     X(long, SSL_get_verify_result, (const SSL* ssl), (ssl))                                                \
     X(SSL*, SSL_new, (SSL_CTX * ctx), (ctx))                                                               \
     X(int, SSL_pending, (const SSL* ssl), (ssl))                                                           \
     X(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num))                                     \
-    X(int, SSL_set1_host, (SSL * ssl, const char* host), (ssl, host))                                      \
     X(void, SSL_set_bio, (SSL * ssl, BIO* rbio, BIO* wbio), (ssl, rbio, wbio))                             \
     X(void, SSL_set_connect_state, (SSL * ssl), (ssl))                                                     \
+    X(int, SSL_set_ex_data, (SSL * ssl, int idx, void* data), (ssl, idx, data))                            \
     X(int, SSL_shutdown, (SSL * ssl), (ssl))                                                               \
     X(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num))                              \
     X(const SSL_METHOD*, TLS_client_method, (void), ())                                                    \
     X(int, X509_NAME_print_ex, (BIO * out, const X509_NAME* name, int indent, unsigned long flags),        \
       (out, name, indent, flags))                                                                          \
+    X(X509*, X509_STORE_CTX_get0_cert, (const X509_STORE_CTX* ctx), (ctx))                                \
+    X(void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* ctx, int idx), (ctx, idx))                 \
+    X(int, X509_VERIFY_PARAM_set1_host, (X509_VERIFY_PARAM * param, const char* name, size_t namelen),     \
+      (param, name, namelen))                                                                              \
     X(int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ip), (param, ip))        \
+    X(void, X509_VERIFY_PARAM_set_hostflags, (X509_VERIFY_PARAM * param, unsigned int flags), (param, flags)) \
     X(int, X509_digest, (const X509* data, const EVP_MD* type, unsigned char* md, unsigned int* len),      \
       (data, type, md, len))                                                                               \
     X(const ASN1_TIME*, X509_get0_notAfter, (const X509* x), (x))                                          \

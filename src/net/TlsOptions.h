@@ -18,6 +18,9 @@ struct TlsOptions {
     // When set, exactly that certificate is accepted, whoever issued it and
     // whatever host name it carries, and any other is refused.
     QByteArray pinSha256;
+    // Unlocks an encrypted client key. It comes from the credential store when
+    // the account connects: never logged, never written to the database.
+    QString keyPassphrase;
 
     bool operator==(const TlsOptions&) const = default;
 };
@@ -26,5 +29,9 @@ struct TlsOptions {
 // without colons and in either case, and gives an empty array for anything else.
 QString formatFingerprint(const QByteArray& sha256);
 QByteArray parseFingerprint(const QString& text);
+
+// Whether the PEM file holds an encrypted private key (so connecting needs its
+// passphrase); false for a file that cannot be read.
+bool isEncryptedKeyFile(const QString& path);
 
 } // namespace telvora

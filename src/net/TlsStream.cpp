@@ -10,7 +10,12 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <QFile>
 #include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
@@ -36,10 +41,13 @@ QString certificateName(const X509_NAME* name)
     BIO* out = BIO_new(BIO_s_mem());
     if (!out)
         return {};
-    X509_NAME_print_ex(out, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out, &data);
-    QString text = QString::fromUtf8(data, int(size));
+    QString text;
+    if (X509_NAME_print_ex(out, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(out, &data);
+        if (data && size > 0 && size <= INT_MAX)
+            text = QString::fromUtf8(data, int(size));
+    }
     BIO_free(out);
     return text;
 }
@@ -80,9 +88,41 @@ QByteArray fingerprintOf(X509* cert)
     return QByteArray(reinterpret_cast<const char*>(digest), int(size));
 }
 
-bool isAddressLiteral(const QString& host)
+// The host as the certificate check takes it.
+struct CheckedHost {
+    enum class Kind { Name, Address, Unreadable } kind = Kind::Name;
+    QByteArray text; // the name, or the address written canonically
+};
+
+// Any spelling the resolver takes as an address ("127.1", "2130706433",
+// "0x7f.0.0.1", "fe80::1%eth0") is checked as the address it means, written
+// the one way OpenSSL parses; a zone names a local interface and is no part of
+// what a certificate can hold. Everything else is a name.
+CheckedHost checkedHost(const QString& host)
 {
-    return lookUpNumericHost(host, 0).has_value();
+    std::optional<QList<TcpAddress>> found = lookUpNumericHost(host, 0);
+    const qsizetype zone = host.indexOf(QLatin1Char('%'));
+    if (!found && zone > 0 && host.contains(QLatin1Char(':')))
+        found = lookUpNumericHost(host.left(zone), 0);
+    if (!found)
+        return {CheckedHost::Kind::Name, host.toUtf8()};
+    char text[INET6_ADDRSTRLEN] = {};
+    bool written = false;
+    if (!found->isEmpty()) {
+        const TcpAddress& address = found->first();
+        if (address.family == AF_INET && size_t(address.sockaddr.size()) >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, address.sockaddr.constData(), sizeof in);
+            written = inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr;
+        } else if (address.family == AF_INET6 && size_t(address.sockaddr.size()) >= sizeof(sockaddr_in6)) {
+            sockaddr_in6 in6{};
+            std::memcpy(&in6, address.sockaddr.constData(), sizeof in6);
+            written = inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) != nullptr;
+        }
+    }
+    if (!written)
+        return {CheckedHost::Kind::Unreadable, {}};
+    return {CheckedHost::Kind::Address, QByteArray(text)};
 }
 
 } // namespace
@@ -101,6 +141,16 @@ QByteArray parseFingerprint(const QString& text)
     if (!valid.match(hex).hasMatch())
         return {};
     return QByteArray::fromHex(hex.toLatin1());
+}
+
+bool isEncryptedKeyFile(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    // A key file is small; a certificate file holding the key too is not much larger.
+    const QByteArray text = file.read(1024 * 1024);
+    return text.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") || text.contains("Proc-Type: 4,ENCRYPTED");
 }
 
 // The connection state; the BIO below reads and writes through the socket.
@@ -129,6 +179,17 @@ struct TlsStream::Impl {
     bool writeWantsRead = false;
     // A failure met after some bytes were read: the bytes go out first.
     std::optional<TcpError> pending;
+    // The certificate the server sent, taken while it is checked: after a
+    // refusal the connection no longer holds it, and the refusal names it.
+    QByteArray servedSha256;
+    // Whether the chain's verdict ends the handshake (else it is only kept).
+    bool enforce = true;
+    // The client key's passphrase while the key is read, and whether the key asked for one.
+    QByteArray passphrase;
+    bool passphraseAsked = false;
+
+    static int verifyCallback(int ok, X509_STORE_CTX* store);
+    static int passphraseCallback(char* buffer, int size, int rwflag, void* userdata);
 
     static int bioWrite(BIO* bio, const char* data, int size);
     static int bioRead(BIO* bio, char* data, int size);
@@ -192,20 +253,53 @@ int TlsStream::Impl::bioRead(BIO* bio, char* data, int size)
 
 BIO_METHOD* TlsStream::Impl::bioMethod()
 {
-    static BIO_METHOD* const method = [] {
+    static BIO_METHOD* const method = []() -> BIO_METHOD* {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "telvora link");
-        if (m) {
-            BIO_meth_set_write(m, &Impl::bioWrite);
-            BIO_meth_set_read(m, &Impl::bioRead);
-            BIO_meth_set_ctrl(m, &Impl::bioCtrl);
-            BIO_meth_set_create(m, [](BIO* bio) {
-                BIO_set_init(bio, 1);
-                return 1;
-            });
+        if (!m)
+            return nullptr;
+        const auto create = [](BIO* bio) {
+            BIO_set_init(bio, 1);
+            return 1;
+        };
+        if (BIO_meth_set_write(m, &Impl::bioWrite) != 1 || BIO_meth_set_read(m, &Impl::bioRead) != 1
+            || BIO_meth_set_ctrl(m, &Impl::bioCtrl) != 1 || BIO_meth_set_create(m, create) != 1) {
+            BIO_meth_free(m);
+            return nullptr;
         }
         return m;
     }();
     return method;
+}
+
+int TlsStream::Impl::verifyCallback(int ok, X509_STORE_CTX* store)
+{
+    const int index = SSL_get_ex_data_X509_STORE_CTX_idx();
+    SSL* ssl = index < 0 ? nullptr : static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, index));
+    auto* self = ssl ? static_cast<Impl*>(SSL_get_ex_data(ssl, 0)) : nullptr;
+    if (!self)
+        return 0; // no connection of ours: nothing to accept
+    try {
+        // Called once per certificate of the chain; the one checked is always the leaf.
+        if (self->servedSha256.isEmpty())
+            self->servedSha256 = fingerprintOf(X509_STORE_CTX_get0_cert(store));
+    } catch (...) {
+        return 0; // nothing may unwind through OpenSSL
+    }
+    return self->enforce ? ok : 1;
+}
+
+// Never a prompt on a terminal: the account's passphrase, or none, and the key fails to load.
+int TlsStream::Impl::passphraseCallback(char* buffer, int size, int, void* userdata)
+{
+    auto* self = static_cast<Impl*>(userdata);
+    if (!self || !buffer || size <= 0)
+        return 0;
+    self->passphraseAsked = true;
+    const QByteArray& passphrase = self->passphrase;
+    if (passphrase.isEmpty() || passphrase.size() > size)
+        return 0;
+    std::memcpy(buffer, passphrase.constData(), size_t(passphrase.size()));
+    return int(passphrase.size());
 }
 
 TlsStream::TlsStream(TcpSocket& socket)
@@ -260,12 +354,17 @@ void TlsStream::handshake(const QString& host, const TlsOptions& options, TcpSoc
 {
     Impl& impl = *m_impl;
     ERR_clear_error();
+    const QString cannotSetUp = QStringLiteral("TLS: cannot set up the connection");
     impl.ctx = SSL_CTX_new(TLS_client_method());
-    if (!impl.ctx)
-        throw failed(QStringLiteral("TLS: cannot set up the connection"));
-    SSL_CTX_set_min_proto_version(impl.ctx, TLS1_2_VERSION);
+    if (!impl.ctx || SSL_CTX_set_min_proto_version(impl.ctx, TLS1_2_VERSION) != 1)
+        throw failed(cannotSetUp);
+    // Installed for every connection: without it OpenSSL would ask on the
+    // terminal, from the link's thread, for the passphrase of an encrypted key.
+    SSL_CTX_set_default_passwd_cb(impl.ctx, &Impl::passphraseCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(impl.ctx, &impl);
     if (options.caFile.isEmpty()) {
-        SSL_CTX_set_default_verify_paths(impl.ctx);
+        if (SSL_CTX_set_default_verify_paths(impl.ctx) != 1)
+            throw failed(QStringLiteral("TLS: cannot read the system's trust store"));
     } else if (SSL_CTX_load_verify_locations(impl.ctx, options.caFile.toLocal8Bit().constData(), nullptr) != 1) {
         throw failed(QStringLiteral("TLS: cannot read the CA file %1").arg(options.caFile));
     }
@@ -274,30 +373,57 @@ void TlsStream::handshake(const QString& host, const TlsOptions& options, TcpSoc
         const QByteArray key = options.keyFile.isEmpty() ? cert : options.keyFile.toLocal8Bit();
         if (SSL_CTX_use_certificate_chain_file(impl.ctx, cert.constData()) != 1)
             throw failed(QStringLiteral("TLS: cannot read the client certificate %1").arg(options.certFile));
-        if (SSL_CTX_use_PrivateKey_file(impl.ctx, key.constData(), SSL_FILETYPE_PEM) != 1)
+        impl.passphrase = options.keyPassphrase.toUtf8();
+        impl.passphraseAsked = false;
+        const bool loaded = SSL_CTX_use_PrivateKey_file(impl.ctx, key.constData(), SSL_FILETYPE_PEM) == 1;
+        impl.passphrase.fill('\0');
+        impl.passphrase.clear();
+        if (!loaded && impl.passphraseAsked && options.keyPassphrase.isEmpty())
+            throw failed(QStringLiteral("The client key is encrypted: enter its passphrase in the account's TLS settings"));
+        if (!loaded && impl.passphraseAsked)
+            throw failed(QStringLiteral("The passphrase of the client key is wrong: correct it in the account's TLS settings"));
+        if (!loaded)
             throw failed(QStringLiteral("TLS: cannot read the client key %1").arg(QString::fromLocal8Bit(key)));
         if (SSL_CTX_check_private_key(impl.ctx) != 1)
             throw failed(QStringLiteral("TLS: the client key does not belong to the client certificate"));
     }
     const bool pinned = !options.pinSha256.isEmpty();
-    // Checked here, the chain's verdict is kept but not acted on: the pin (or
+    // Unenforced, the chain's verdict is kept but not acted on: the pin (or
     // the caller) decides after the handshake.
-    const SSL_verify_cb keepGoing = [](int, X509_STORE_CTX*) { return 1; };
-    SSL_CTX_set_verify(impl.ctx, SSL_VERIFY_PEER, verify && !pinned ? nullptr : keepGoing);
+    impl.enforce = verify && !pinned;
+    SSL_CTX_set_verify(impl.ctx, SSL_VERIFY_PEER, &Impl::verifyCallback);
 
     impl.ssl = SSL_new(impl.ctx);
-    BIO* bio = impl.ssl ? BIO_new(Impl::bioMethod()) : nullptr;
+    const BIO_METHOD* method = Impl::bioMethod();
+    BIO* bio = impl.ssl && method ? BIO_new(method) : nullptr;
     if (!bio)
-        throw failed(QStringLiteral("TLS: cannot set up the connection"));
+        throw failed(cannotSetUp);
     BIO_set_data(bio, &impl);
     SSL_set_bio(impl.ssl, bio, bio);
+    if (SSL_set_ex_data(impl.ssl, 0, &impl) != 1)
+        throw failed(cannotSetUp);
     SSL_set_mode(impl.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    const QByteArray name = host.toUtf8();
-    if (isAddressLiteral(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(impl.ssl), name.constData());
-    } else {
-        SSL_set1_host(impl.ssl, name.constData());
-        SSL_set_tlsext_host_name(impl.ssl, name.constData());
+    // A name is matched against the certificate's DNS names only, never its
+    // subject's common name, as browsers do.
+    X509_VERIFY_PARAM* param = SSL_get0_param(impl.ssl);
+    if (!param)
+        throw failed(cannotSetUp);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    // A check that cannot be set up would check nothing: the attempt ends instead.
+    const CheckedHost checked = checkedHost(host);
+    switch (checked.kind) {
+    case CheckedHost::Kind::Address:
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, checked.text.constData()) != 1)
+            throw failed(QStringLiteral("TLS: cannot check the server's address %1").arg(host));
+        break;
+    case CheckedHost::Kind::Unreadable:
+        throw failed(QStringLiteral("TLS: cannot check the server's address %1").arg(host));
+    case CheckedHost::Kind::Name:
+        if (checked.text.isEmpty() || checked.text.contains('\0')
+            || X509_VERIFY_PARAM_set1_host(param, checked.text.constData(), size_t(checked.text.size())) != 1
+            || SSL_set_tlsext_host_name(impl.ssl, checked.text.constData()) != 1)
+            throw failed(QStringLiteral("TLS: cannot check the host name %1").arg(host));
+        break;
     }
     SSL_set_connect_state(impl.ssl);
 
@@ -320,11 +446,9 @@ void TlsStream::handshake(const QString& host, const TlsOptions& options, TcpSoc
             continue;
         }
         const long verdict = SSL_get_verify_result(impl.ssl);
-        if (verify && !pinned && verdict != X509_V_OK && !impl.ioError) {
-            X509* peer = SSL_get0_peer_certificate(impl.ssl);
+        if (verify && !pinned && verdict != X509_V_OK && !impl.ioError)
             throw failed(QStringLiteral("Certificate refused: %1 (SHA-256 %2)")
-                             .arg(certificateProblem(verdict), formatFingerprint(fingerprintOf(peer))));
-        }
+                             .arg(certificateProblem(verdict), formatFingerprint(peerFingerprint())));
         fail(result, what);
     }
     impl.established = true;
@@ -426,6 +550,8 @@ void TlsStream::shutdownWrite()
 
 QByteArray TlsStream::peerFingerprint() const
 {
+    if (!m_impl->servedSha256.isEmpty())
+        return m_impl->servedSha256;
     return m_impl->ssl ? fingerprintOf(SSL_get0_peer_certificate(m_impl->ssl)) : QByteArray();
 }
 

@@ -4,8 +4,10 @@
 #include "store/TableCursor.h"
 #include "store/TlsSettings.h"
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMetaObject>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,12 +50,20 @@ TTlsSettingsBox::TTlsSettingsBox(TTableCursor& servers, QWidget* parent)
     m_edCaFile = addFileRow("CA file (PEM)", "System trust store", QStringLiteral("edCaFile"));
     m_edCertFile = addFileRow("Client certificate (PEM)", "None", QStringLiteral("edCertFile"));
     m_edKeyFile = addFileRow("Client key (PEM)", "In the certificate file", QStringLiteral("edKeyFile"));
+    auto* passphraseLabel = telvora::ui::PlainLabel(TLang::Text("Key passphrase"), this);
+    m_edKeyPassphrase = new QLineEdit(this);
+    m_edKeyPassphrase->setObjectName(QStringLiteral("edKeyPassphrase"));
+    m_edKeyPassphrase->setEchoMode(QLineEdit::Password);
+    m_edKeyPassphrase->setPlaceholderText(TLang::Text("Only for an encrypted key"));
+    m_edKeyPassphrase->installEventFilter(this);
+    layout->addWidget(passphraseLabel);
+    layout->addWidget(m_edKeyPassphrase);
 
-    m_lbFingerprint = new QLabel(this);
+    m_lbFingerprint = telvora::ui::PlainLabel({}, this);
     m_lbFingerprint->setObjectName(QStringLiteral("lbFingerprint"));
     m_lbFingerprint->setWordWrap(true);
     m_lbFingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_lbCertificate = new QLabel(this);
+    m_lbCertificate = telvora::ui::PlainLabel({}, this); // the subject and issuer are the server's text
     m_lbCertificate->setObjectName(QStringLiteral("lbCertificate"));
     m_lbCertificate->setWordWrap(true);
     m_spFetch = new QToolButton(this);
@@ -93,9 +104,17 @@ TTlsSettingsBox::~TTlsSettingsBox()
     }
 }
 
+bool TTlsSettingsBox::eventFilter(QObject* watched, QEvent* event)
+{
+    // The box holds a stand-in, not the passphrase: typing replaces it whole.
+    if (watched == m_edKeyPassphrase && event->type() == QEvent::FocusIn && !m_edKeyPassphrase->isModified())
+        QTimer::singleShot(0, m_edKeyPassphrase, &QLineEdit::selectAll);
+    return QWidget::eventFilter(watched, event);
+}
+
 QLineEdit* TTlsSettingsBox::addFileRow(const char* caption, const char* prompt, const QString& name)
 {
-    auto* label = new QLabel(TLang::Text(caption), this);
+    auto* label = telvora::ui::PlainLabel(TLang::Text(caption), this);
     auto* box = new QLineEdit(this);
     box->setObjectName(name);
     box->setPlaceholderText(TLang::Text(prompt));
@@ -145,6 +164,11 @@ void TTlsSettingsBox::Load()
     m_edCaFile->setText(shown.CaFile);
     m_edCertFile->setText(shown.CertFile);
     m_edKeyFile->setText(shown.KeyFile);
+    // Whether the store holds a passphrase is not known here (and not asked):
+    // an account that uses a client key shows the stand-in, as the password box does.
+    m_edKeyPassphrase->setText(!newAccount && !shown.CertFile.isEmpty() ? TAccountCredentials::Placeholder()
+                                                                        : QString());
+    m_edKeyPassphrase->setModified(false);
     m_cbPin->setChecked(!shown.PinSha256.isEmpty());
     m_lbCertificate->clear();
     showFingerprint(shown.PinSha256, {});
@@ -155,7 +179,8 @@ void TTlsSettingsBox::updateEnabled()
 {
     const bool on = m_cbTls->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(m_edCaFile), static_cast<QWidget*>(m_edCertFile),
-                       static_cast<QWidget*>(m_edKeyFile), static_cast<QWidget*>(m_spFetch)})
+                       static_cast<QWidget*>(m_edKeyFile), static_cast<QWidget*>(m_edKeyPassphrase),
+                       static_cast<QWidget*>(m_spFetch)})
         w->setEnabled(on);
     m_cbPin->setEnabled(on && !m_fingerprint.isEmpty());
 }
@@ -176,9 +201,19 @@ TTlsSettings::TRow TTlsSettingsBox::shown() const
             m_edKeyFile->text().trimmed(), m_cbPin->isChecked() ? m_fingerprint : QByteArray()};
 }
 
+PendingCredential TTlsSettingsBox::passphraseChange() const
+{
+    using TAction = PendingCredential::TAction;
+    const QString text = m_edKeyPassphrase->text();
+    if (!m_edKeyPassphrase->isModified() || text == TAccountCredentials::Placeholder())
+        return {{}, TAction::Keep, {}};
+    const QString id = m_servers.FieldByName(QStringLiteral("id")).toString();
+    return {id, text.isEmpty() ? TAction::Remove : TAction::Set, text};
+}
+
 bool TTlsSettingsBox::Changed() const
 {
-    return shown() != m_loaded;
+    return shown() != m_loaded || passphraseChange().Action != PendingCredential::TAction::Keep;
 }
 
 QString TTlsSettingsBox::Save()
@@ -198,6 +233,8 @@ QString TTlsSettingsBox::Save()
     }
     m_stored = true;
     m_loaded = row;
+    if (PendingCredential change = passphraseChange(); change.Action != PendingCredential::TAction::Keep && OnKeyPassphrase)
+        OnKeyPassphrase(*this, std::move(change));
     return {};
 }
 
@@ -211,8 +248,9 @@ void TTlsSettingsBox::FetchCertificate()
     m_pending->box = this;
     const QString host = m_servers.FieldByName(QStringLiteral("host")).toString();
     const quint16 port = quint16(m_servers.FieldByName(QStringLiteral("port")).toInt());
+    const PendingCredential typed = passphraseChange();
     const telvora::TlsOptions options{true, m_edCaFile->text().trimmed(), m_edCertFile->text().trimmed(),
-                                      m_edKeyFile->text().trimmed(), {}};
+                                      m_edKeyFile->text().trimmed(), {}, typed.Password};
     m_lbCertificate->setText(TLang::Text("Fetching the certificate…"));
     m_spFetch->setEnabled(false);
     std::thread([pending = m_pending, host, port, options] {

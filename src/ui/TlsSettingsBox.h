@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/AccountCredentials.h"
 #include "net/TlsStream.h"
 #include "store/TlsSettings.h"
 
 #include <QByteArray>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -15,7 +17,8 @@ class QToolButton;
 class TTableCursor;
 
 // The account editor's part for a secure connection: the TLS switch, the CA
-// file, the client certificate and key, and the server certificate's
+// file, the client certificate and key (and the passphrase of an encrypted
+// key, which goes to the credential store, never the database), and the server certificate's
 // fingerprint with the choice to accept only that certificate (the pin).
 // It shows the settings of the account cursor's current row and writes them,
 // keyed by the account's id, when the editor saves (Save, before the account
@@ -30,6 +33,9 @@ public:
     QLineEdit* edCaFile() const { return m_edCaFile; }
     QLineEdit* edCertFile() const { return m_edCertFile; }
     QLineEdit* edKeyFile() const { return m_edKeyFile; }
+    // Masked, like the password box: it holds TAccountCredentials::Placeholder()
+    // for an account with a client certificate, never the passphrase itself.
+    QLineEdit* edKeyPassphrase() const { return m_edKeyPassphrase; }
     QToolButton* spFetch() const { return m_spFetch; }
     QLabel* lbFingerprint() const { return m_lbFingerprint; }
     QLabel* lbCertificate() const { return m_lbCertificate; }
@@ -50,6 +56,13 @@ public:
     // shows in the fingerprint line when it arrives.
     void FetchCertificate();
 
+    // Raised by Save when the passphrase box was typed into (Set) or emptied
+    // (Remove), for the account's credential bookkeeping.
+    std::function<void(TTlsSettingsBox& Sender, PendingCredential Change)> OnKeyPassphrase;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Pending;
     void showFingerprint(const QByteArray& sha256, const QString& details);
@@ -57,12 +70,15 @@ private:
     void updateEnabled();
     TTlsSettings::TRow shown() const;
     QLineEdit* addFileRow(const char* caption, const char* prompt, const QString& name);
+    // What saving does to the stored passphrase; the passphrase only for Set.
+    PendingCredential passphraseChange() const;
 
     TTableCursor& m_servers;
     QCheckBox* m_cbTls;
     QLineEdit* m_edCaFile = nullptr;
     QLineEdit* m_edCertFile = nullptr;
     QLineEdit* m_edKeyFile = nullptr;
+    QLineEdit* m_edKeyPassphrase = nullptr;
     QToolButton* m_spFetch;
     QLabel* m_lbFingerprint;
     QLabel* m_lbCertificate;

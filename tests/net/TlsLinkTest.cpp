@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <cstdio>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using telvora::TlsOptions;
 using telvora::test::DrivenClock;
@@ -45,10 +51,10 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new TlsEnvir
 
 // One client with its monitor lines and what it received.
 struct Probe {
-    Probe(DrivenClock& clock, const MosquittoBroker& broker, const TlsOptions& tls)
+    Probe(DrivenClock& clock, const MosquittoBroker& broker, const TlsOptions& tls, const QString& host = {})
         : client(nullptr, clock.factory())
     {
-        client.SetHost(broker.host());
+        client.SetHost(host.isEmpty() ? broker.host() : host);
         client.SetPort(broker.port());
         client.SetClientID(QStringLiteral("tls-probe"));
         client.SetClean(true);
@@ -80,6 +86,12 @@ TlsOptions secured()
     return TlsOptions{.enabled = true};
 }
 
+// How a refusal names the certificate the server sent.
+QString servedFingerprint(const QString& cert)
+{
+    return "(SHA-256 " + telvora::formatFingerprint(certs->fingerprint(cert)) + ")";
+}
+
 class TlsAccount : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TlsAccount, isAcceptedOrRefusedWithItsReason)
@@ -96,6 +108,9 @@ TEST_P(TlsAccount, isAcceptedOrRefusedWithItsReason)
     if (*c.refusal) {
         ASSERT_TRUE(waitUntil([&] { return probe.log().contains(QLatin1String(c.refusal)); }, 10000))
             << probe.log().toStdString() << "\n" << broker.log().toStdString();
+        if (QLatin1String(c.refusal).startsWith(QLatin1String("Certificate refused"))) {
+            EXPECT_TRUE(probe.log().contains(servedFingerprint((certs->*c.cert)()))) << probe.log().toStdString();
+        }
         EXPECT_FALSE(probe.client.Online());
         EXPECT_FALSE(probe.client.Link->Connected());
         return;
@@ -157,6 +172,125 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "TLS: cannot read the client key"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Whatever way the account writes its host, the certificate must name that
+// host: an address in any spelling the resolver takes is checked as the
+// address it means, a name only against the certificate's DNS names (never its
+// subject's common name), and every refusal names the certificate served.
+TEST(TlsHostCheck, everySpellingOfTheHostIsCheckedAsWhatItMeans)
+{
+    const struct {
+        QString host;
+        QString (TestCertificates::*cert)() const;
+        QString (TestCertificates::*key)() const;
+        bool accepted;
+    } cases[] = {
+        // For elsewhere.invalid only.
+        {"127.1", &TestCertificates::wrongHostCert, &TestCertificates::wrongHostKey, false},
+        {"2130706433", &TestCertificates::wrongHostCert, &TestCertificates::wrongHostKey, false},
+        {"0x7f.0.0.1", &TestCertificates::wrongHostCert, &TestCertificates::wrongHostKey, false},
+        {"localhost", &TestCertificates::wrongHostCert, &TestCertificates::wrongHostKey, false},
+        // CN=localhost and no subjectAltName.
+        {"localhost", &TestCertificates::commonNameOnlyCert, &TestCertificates::commonNameOnlyKey, false},
+        // For IP:127.0.0.1, which these spellings mean.
+        {"127.1", &TestCertificates::serverCert, &TestCertificates::serverKey, true},
+        {"0x7f.0.0.1", &TestCertificates::serverCert, &TestCertificates::serverKey, true},
+    };
+    for (const auto& c : cases) {
+        const QString cert = (certs->*c.cert)();
+        SCOPED_TRACE((c.host + " serving " + cert).toStdString());
+        MosquittoBroker broker({.extraConfig = certs->brokerConfig(cert, (certs->*c.key)())});
+        ASSERT_TRUE(broker.start()) << broker.errorString().toStdString();
+        DrivenClock clock;
+        Probe probe(clock, broker, secured(), c.host);
+        probe.client.Activate(true);
+        clock.advance(100);
+        if (c.accepted) {
+            EXPECT_TRUE(waitUntil([&] { return probe.client.Online(); }, 10000)) << probe.log().toStdString();
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return probe.log().contains("Certificate refused"); }, 10000))
+                << probe.log().toStdString();
+            EXPECT_TRUE(probe.log().contains("Certificate refused: the server's certificate is for another host name "
+                                             + servedFingerprint(cert)))
+                << probe.log().toStdString();
+            EXPECT_FALSE(probe.client.Online());
+        }
+        probe.client.Activate(false);
+    }
+}
+
+// stdin reads from a pipe that holds the right passphrase for as long as it
+// lives: a prompt that fell back to it would unlock the key.
+class StdinHoldingPassphrase {
+public:
+    StdinHoldingPassphrase()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        const QByteArray line = TestCertificates::clientKeyPassphrase().toUtf8() + '\n';
+        const bool written = ::write(fds[1], line.constData(), size_t(line.size())) == line.size();
+        ::close(fds[1]);
+        m_saved = ::dup(STDIN_FILENO);
+        m_ok = written && m_saved >= 0 && ::dup2(fds[0], STDIN_FILENO) == STDIN_FILENO;
+        ::close(fds[0]);
+    }
+    ~StdinHoldingPassphrase()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDIN_FILENO);
+            ::close(m_saved);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_saved = -1;
+    bool m_ok = false;
+};
+
+// An encrypted client key is unlocked with the account's passphrase only; a
+// key without it (or with a wrong one) ends the attempt with what to do, and
+// nothing is ever asked on the terminal or read from stdin.
+TEST(TlsClientKey, anEncryptedKeyTakesTheAccountsPassphraseAndNeverPrompts)
+{
+    QFile key(certs->encryptedClientKey());
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(key.readAll().contains("ENCRYPTED"));
+    MosquittoBroker broker({.extraConfig = certs->brokerConfig(certs->serverCert(), certs->serverKey(), true)});
+    ASSERT_TRUE(broker.start()) << broker.errorString().toStdString();
+    StdinHoldingPassphrase stdinHolds;
+    ASSERT_TRUE(stdinHolds.ok());
+
+    const struct {
+        QString passphrase;
+        QString outcome; // empty: online
+    } cases[] = {
+        {TestCertificates::clientKeyPassphrase(), {}},
+        {{}, "The client key is encrypted: enter its passphrase in the account's TLS settings"},
+        {"wrong", "The passphrase of the client key is wrong: correct it in the account's TLS settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passphrase.toStdString());
+        DrivenClock clock;
+        Probe probe(clock, broker,
+                    TlsOptions{.enabled = true,
+                               .certFile = certs->clientCert(),
+                               .keyFile = certs->encryptedClientKey(),
+                               .keyPassphrase = c.passphrase});
+        probe.client.Activate(true);
+        clock.advance(100);
+        if (c.outcome.isEmpty()) {
+            EXPECT_TRUE(waitUntil([&] { return probe.client.Online(); }, 10000)) << probe.log().toStdString();
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return probe.client.LastError().endsWith(c.outcome); }, 10000))
+                << probe.log().toStdString();
+            EXPECT_FALSE(probe.client.Online());
+        }
+        probe.client.Activate(false);
+        EXPECT_FALSE(probe.log().contains(TestCertificates::clientKeyPassphrase())) << "the passphrase is never told";
+    }
+}
 
 // The wrong kind of port on either side ends the attempt with a sentence
 // that says so, well within the connect's time-out.

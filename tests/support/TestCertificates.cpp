@@ -50,7 +50,9 @@ bool TestCertificates::sign(const QString& name, const QString& ca, const QStrin
     QFile ext(m_dir.filePath(name + ".ext"));
     if (!ext.open(QIODevice::WriteOnly))
         return false;
-    ext.write(QStringLiteral("basicConstraints=CA:FALSE\nsubjectAltName=%1\n").arg(altNames).toUtf8());
+    // No names: the subject's common name (the file's name) is all the certificate says.
+    ext.write(altNames.isEmpty() ? QByteArray("basicConstraints=CA:FALSE\n")
+                                 : QStringLiteral("basicConstraints=CA:FALSE\nsubjectAltName=%1\n").arg(altNames).toUtf8());
     ext.close();
     if (!makeKey(name)
         || !run({"req", "-new", "-key", name + ".key", "-subj", "/CN=" + name, "-out", name + ".csr"}))
@@ -84,7 +86,10 @@ bool TestCertificates::make()
     return makeCa("ca", "/CN=Telvora Test CA") && makeCa("otherca", "/CN=Unknown Test CA")
         && sign("server", "ca", here) && sign("wronghost", "ca", "DNS:elsewhere.invalid")
         && sign("stranger", "otherca", here) && sign("client", "ca", "DNS:client.invalid")
-        && sign("expired", "ca", here, {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"});
+        && sign("expired", "ca", here, {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"})
+        && sign("localhost", "ca", {})
+        && run({"pkey", "-in", "client.key", "-aes256", "-passout", "pass:" + clientKeyPassphrase(), "-out",
+                "client-encrypted.key"});
 }
 
 QByteArray TestCertificates::fingerprint(const QString& cert)

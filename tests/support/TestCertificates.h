@@ -37,6 +37,12 @@ public:
     // A client certificate signed by the CA.
     QString clientCert() const { return path("client.pem"); }
     QString clientKey() const { return path("client.key"); }
+    // The client certificate's key again, encrypted with clientKeyPassphrase().
+    QString encryptedClientKey() const { return path("client-encrypted.key"); }
+    static QString clientKeyPassphrase() { return QStringLiteral("correct horse"); }
+    // Signed by the CA with the common name "localhost" and no subjectAltName at all.
+    QString commonNameOnlyCert() const { return path("localhost.pem"); }
+    QString commonNameOnlyKey() const { return path("localhost.key"); }
 
     // The listener lines of a mosquitto config serving `cert`/`key` and
     // trusting the CA for client certificates.

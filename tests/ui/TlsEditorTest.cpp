@@ -2,6 +2,7 @@
 // server certificate's fingerprint fetched from a real TLS listener and pinned.
 #include "UiFixture.h"
 
+#include "core/AccountCredentials.h"
 #include "store/TlsSettings.h"
 #include "support/MosquittoBroker.h"
 #include "support/ScriptedMqttPeer.h"
@@ -13,11 +14,34 @@
 #include <QCheckBox>
 #include <QFile>
 
+#include <map>
+
 namespace {
 
 using telvora::test::MosquittoBroker;
 using telvora::test::TestCertificates;
 using telvora::test::waitUntil;
+
+// A credential store that answers every job at once.
+class InstantStore : public telvora::CredentialStore {
+public:
+    std::map<QString, QString> held;
+    void Write(const QString& key, const QString& secret, TDone done) override
+    {
+        held[key] = secret;
+        done(true, {});
+    }
+    void Read(const QString& key, TReadDone done) override
+    {
+        const auto it = held.find(key);
+        done(it != held.end(), it != held.end() ? it->second : QString(), QStringLiteral("not found"));
+    }
+    void Remove(const QString& key, TDone done) override
+    {
+        held.erase(key);
+        done(true, {});
+    }
+};
 
 class TlsEditor : public UiFixture {
 protected:
@@ -126,6 +150,60 @@ TEST_F(TlsEditor, aFetchedFingerprintIsPinnedAndAnUnreadableFileIsRefused)
     EXPECT_TRUE(box().cbPin()->isChecked()) << "a failed look changes nothing";
 }
 
+// The key passphrase box is masked like the password box: what is typed
+// reaches the client the save sets up and the credential store, never the
+// database file; the reopened editor shows the stand-in, left untouched it
+// keeps the passphrase, emptied it removes it.
+TEST_F(TlsEditor, theKeyPassphraseIsMaskedAndGoesToTheCredentialStore)
+{
+    auto owned = std::make_unique<InstantStore>();
+    InstantStore& store = *owned;
+    core().SetCredentialStore(std::move(owned));
+    const QString cert = home.path() + QStringLiteral("/client.pem");
+    const QString key = home.path() + QStringLiteral("/client.key");
+    for (const auto& [file, text] : {std::pair{cert, "-----BEGIN CERTIFICATE-----\n"},
+                                     std::pair{key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"}}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    form->sbNewServerClick();
+    EXPECT_EQ(box().edKeyPassphrase()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(box().edKeyPassphrase()->text().isEmpty()) << "a new account has none";
+    type(editor().edHost(), "127.0.0.1");
+    type(editor().edPort(), "8883");
+    type(editor().edUsername(), "u");
+    box().edCertFile()->setText(cert);
+    box().edKeyFile()->setText(key);
+    type(box().edKeyPassphrase(), "typed secret");
+    editor().spSave()->click();
+    const QString id = servers().FieldByName(QStringLiteral("id")).toString();
+    ASSERT_NE(client(id), nullptr);
+    EXPECT_EQ(client(id)->tls.keyPassphrase, "typed secret");
+    EXPECT_EQ(store.held[TAccountCredentials::PassphraseKey(id)], "typed secret");
+
+    open(0);
+    EXPECT_EQ(box().edKeyPassphrase()->text(), TAccountCredentials::Placeholder());
+    EXPECT_FALSE(box().Changed());
+    type(editor().edUsername(), "v");
+    editor().spSave()->click();
+    EXPECT_EQ(client(id)->tls.keyPassphrase, "typed secret") << "untouched, it stays";
+    EXPECT_EQ(store.held[TAccountCredentials::PassphraseKey(id)], "typed secret");
+    for (const QString& file : {home.databasePath(), home.databasePath() + QStringLiteral("-wal")}) {
+        QFile database(file);
+        EXPECT_FALSE((database.open(QIODevice::ReadOnly) ? database.readAll() : QByteArray()).contains("typed secret"))
+            << file.toStdString();
+    }
+
+    open(0);
+    type(box().edKeyPassphrase(), "");
+    EXPECT_TRUE(box().Changed()) << "emptying the passphrase alone is a change to save";
+    editor().spSave()->click();
+    EXPECT_TRUE(client(id)->tls.keyPassphrase.isEmpty());
+    EXPECT_EQ(store.held.count(TAccountCredentials::PassphraseKey(id)), 0u);
+}
+
 TEST_F(TlsEditor, readsGermanUnderAGermanLocale)
 {
     start(QLocale(QLocale::German, QLocale::Germany));
@@ -134,6 +212,7 @@ TEST_F(TlsEditor, readsGermanUnderAGermanLocale)
     EXPECT_EQ(box().cbPin()->text(), QStringLiteral("Nur dieses Zertifikat annehmen (Pin)"));
     EXPECT_EQ(box().lbFingerprint()->text(), QStringLiteral("Noch kein Serverzertifikat gesehen"));
     EXPECT_EQ(box().edCaFile()->placeholderText(), QStringLiteral("Vertrauensspeicher des Systems"));
+    EXPECT_EQ(box().edKeyPassphrase()->placeholderText(), QStringLiteral("Nur für einen verschlüsselten Schlüssel"));
     for (const char* reason : {"the server's certificate has expired", "the server's certificate has an unknown issuer",
                                "the server's certificate is for another host name"})
         EXPECT_NE(TLang::Text(reason), QString::fromUtf8(reason));
