@@ -137,7 +137,6 @@ QString SingleInstance::ServerName(const QString& profileFolder)
     if (folder.isEmpty())
         folder = QDir::cleanPath(info.absoluteFilePath());
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    // The socket lives in the shared temporary folder: the user is part of the name.
     hash.addData(QByteArray::number(quint64(::getuid())));
     hash.addData(QByteArrayView("\0", 1));
     hash.addData(folder.toUtf8());
@@ -146,7 +145,17 @@ QString SingleInstance::ServerName(const QString& profileFolder)
 
 QString SingleInstance::SocketPath(const QString& profileFolder)
 {
-    return QDir(QDir::tempPath()).filePath(ServerName(profileFolder));
+    // Checked as the folder itself (lstat), not whatever a link points to.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        struct stat info;
+        if (::lstat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+            && (info.st_mode & 0777) == 0700)
+            return QDir(QFile::decodeName(runtime)).filePath(ServerName(profileFolder));
+        qCWarning(lcInstance).noquote() << "XDG_RUNTIME_DIR is not a folder of this user's alone (mode 0700):"
+                                        << QFile::decodeName(runtime);
+    }
+    return QDir(profileFolder).filePath(QStringLiteral("telvora.socket"));
 }
 
 QString SingleInstance::LockPath(const QString& profileFolder)
@@ -163,8 +172,10 @@ SingleInstance::Role SingleInstance::Start()
         case Lock::Taken:
             listen();
             return Role::Primary;
+        case Lock::Missing:
+            return Role::NoProfile;
         case Lock::Failed:
-            return Role::Unguarded;
+            return Role::Refused;
         case Lock::Held:
             break;
         }
@@ -208,13 +219,33 @@ void SingleInstance::Release()
 
 SingleInstance::Lock SingleInstance::tryLock()
 {
+    const QString path = LockPath(m_folder);
+    // Two programs on one profile would log in with the same client ids and
+    // file every message twice: a lock that cannot be taken stops the start.
+    const auto refuse = [&](const QString& what) {
+        m_reason = QStringLiteral("the lock file %1 %2").arg(path, what);
+        qCWarning(lcInstance).noquote() << m_reason;
+        if (m_lockFd >= 0)
+            ::close(m_lockFd);
+        m_lockFd = -1;
+        return Lock::Failed;
+    };
     if (m_lockFd < 0) {
-        const QString path = LockPath(m_folder);
-        m_lockFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Not through a link: whoever placed it would choose the file we lock.
+        m_lockFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          0600);
         if (m_lockFd < 0) {
-            qCWarning(lcInstance).noquote() << "cannot open the lock file" << path << ":" << errnoText();
-            return Lock::Failed;
+            if (errno == ELOOP)
+                return refuse(QStringLiteral("is a symbolic link"));
+            if ((errno == ENOENT || errno == ENOTDIR) && !QFileInfo(m_folder).isDir())
+                return Lock::Missing;
+            return refuse(QStringLiteral("cannot be opened: ") + errnoText());
         }
+        struct stat info;
+        if (::fstat(m_lockFd, &info) != 0)
+            return refuse(QStringLiteral("cannot be examined: ") + errnoText());
+        if (!S_ISREG(info.st_mode))
+            return refuse(QStringLiteral("is not a plain file"));
     }
     int rc;
     do
@@ -224,11 +255,8 @@ SingleInstance::Lock SingleInstance::tryLock()
         return Lock::Taken;
     if (errno == EWOULDBLOCK)
         return Lock::Held;
-    // A file system without locks: running unguarded beats not running.
-    qCWarning(lcInstance).noquote() << "cannot lock" << LockPath(m_folder) << ":" << errnoText();
-    ::close(m_lockFd);
-    m_lockFd = -1;
-    return Lock::Failed;
+    // A file system without locks, say.
+    return refuse(QStringLiteral("cannot be locked: ") + errnoText());
 }
 
 void SingleInstance::listen()
@@ -251,8 +279,10 @@ void SingleInstance::listen()
     const QByteArray path = QFile::encodeName(m_socketPath);
     ::unlink(path.constData());
     // The socket is the user's alone from its first moment: it is made in a
-    // folder only the user can enter, narrowed there, then moved into place.
-    QByteArray folder = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("telvora-XXXXXX")));
+    // folder only the user can enter, narrowed there, then moved into place
+    // (beside its place, since a move does not cross file systems).
+    QByteArray folder =
+        QFile::encodeName(QFileInfo(m_socketPath).dir().filePath(QStringLiteral("telvora-XXXXXX")));
     if (!::mkdtemp(folder.data()))
         return give_up(errnoText());
     const QByteArray inside = folder + "/socket";

@@ -13,13 +13,16 @@ namespace telvora {
 // lock held, asks the holder through the socket to show its window, and ends.
 // The kernel drops a flock with its process, so a crashed run never blocks the
 // next start; its leftover socket is removed only by whoever holds the lock.
+// The socket lives in a folder only the user can enter, never in a shared one
+// where another user could take its name first.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Role {
         Primary,   // this process holds the profile and runs the program
         Secondary, // another process holds it and has been asked to come forward
-        Unguarded, // no lock could be taken at all (e.g. the folder is missing): run, unguarded
+        NoProfile, // the profile's folder is missing: nothing to guard, opening the database says why
+        Refused,   // the lock cannot be taken for another reason (see Reason()): do not run unguarded
     };
 
     // `profileFolder` is the folder the profile's data lives in.
@@ -31,6 +34,8 @@ public:
     // Takes the profile or hands over to the process that has it. Blocks for
     // a bounded time, before the event loop runs.
     Role Start();
+    // Why Start refused, for the user: "the lock file <path> is a symbolic link".
+    const QString& Reason() const { return m_reason; }
     // Stops answering and gives the profile up, so a new start can take it at
     // once. Safe to call more than once.
     void Release();
@@ -38,7 +43,9 @@ public:
     // The local socket's name: a hash of the user and the profile's folder,
     // so two profiles never share one and the socket path stays short.
     static QString ServerName(const QString& profileFolder);
-    // Where the socket lives: the name in the temporary folder.
+    // Where the socket lives: the name in the user's runtime folder
+    // ($XDG_RUNTIME_DIR, when it is a folder of the user's alone, mode 0700),
+    // else "telvora.socket" in the profile's folder.
     static QString SocketPath(const QString& profileFolder);
     // The lock file inside the profile's folder.
     static QString LockPath(const QString& profileFolder);
@@ -48,7 +55,7 @@ signals:
     void activationRequested();
 
 private:
-    enum class Lock { Taken, Held, Failed };
+    enum class Lock { Taken, Held, Missing, Failed };
     enum class Answer { Acknowledged, Unanswered, NotReached };
 
     Lock tryLock();
@@ -58,6 +65,7 @@ private:
 
     QString m_folder;
     QString m_socketPath;
+    QString m_reason;
     int m_lockFd = -1;
     int m_listenFd = -1;
     QSocketNotifier* m_listening = nullptr;

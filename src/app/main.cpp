@@ -66,9 +66,19 @@ int main(int argc, char* argv[])
     // with the same client ids and store every message twice. A later start
     // brings the running window to the front and ends.
     telvora::SingleInstance instance(QFileInfo(telvoraDB()).path());
-    if (instance.Start() == telvora::SingleInstance::Role::Secondary) {
+    switch (instance.Start()) {
+    case telvora::SingleInstance::Role::Secondary:
         warmup.Finish();
         return 0;
+    case telvora::SingleInstance::Role::Refused:
+        warmup.Finish();
+        telvora::ReportError(nullptr, QStringLiteral("Cannot start: %1, so a second program could use the same "
+                                                     "profile at the same time.")
+                                          .arg(instance.Reason()));
+        return 1;
+    case telvora::SingleInstance::Role::Primary:
+    case telvora::SingleInstance::Role::NoProfile:
+        break;
     }
 
     warmup.FontsReady();

@@ -29,6 +29,10 @@ QString MemberText(const QJsonValue& value)
 
 QJsonObject parseObject(const QString& payload)
 {
+    // The receiver keeps bytes that are not UTF-8 as lone surrogates; filed, they
+    // would turn into U+FFFD and two distinct guids into one.
+    if (!payload.isValidUtf16())
+        throw Refused{QStringLiteral("not valid UTF-8")};
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)

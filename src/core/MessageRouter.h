@@ -47,7 +47,8 @@ struct PayloadError {
 
 using Result = std::variant<NotOurs, Info, ChatList, ChatMessage, PayloadError>;
 
-// Decides what a message received by the account `accountID` is.
+// Decides what a message received by the account `accountID` is. The payload is
+// the text the parser decoded (DecodePayload): one that was not UTF-8 is refused.
 Result Route(const QString& accountID, const QString& topic, const QString& payload);
 
 } // namespace telvora::route

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -119,6 +120,12 @@ struct TMQTTSocket::Channel {
     qsizetype queued = 0;         // bytes in `queue` and not yet written of the one being written
     bool up = false;              // connected, and not failed or stopped
     bool paused = false;          // the owner takes no more bytes for now
+    // Received bytes in `events` not yet taken by the owner's thread; over
+    // `receiveBound` the I/O thread is `held` from reading until half is taken.
+    qsizetype receiveBound = MaxReceivedWaiting;
+    qsizetype received = 0;
+    qsizetype receivedPeak = 0;
+    bool held = false;
     // The I/O thread's socket while it is connected. With nothing queued the
     // owner writes what the system takes at once itself, under the lock, so a
     // packet is on its way when Send returns and the I/O thread is not woken
@@ -136,6 +143,11 @@ struct TMQTTSocket::Channel {
     {
         std::lock_guard lock(mutex);
         const bool first = events.empty();
+        if (event.kind == Event::Data) {
+            received += event.bytes.size();
+            receivedPeak = std::max(receivedPeak, received);
+            held = held || received > receiveBound;
+        }
         events.push_back(std::move(event));
         if (first)
             QMetaObject::invokeMethod(inbox, "deliver", Qt::QueuedConnection);
@@ -188,6 +200,7 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
     try {
         m_channel = std::make_shared<Channel>();
         m_channel->paused = m_paused;
+        m_channel->receiveBound = m_receiveBound;
         m_secured = m_tls.enabled;
         m_io = std::thread(&TMQTTSocket::IoLoop, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
                            m_resolver, m_stallLimitMs, m_tls);
@@ -282,6 +295,22 @@ void TMQTTSocket::SetReading(bool AReading)
         m_channel->paused = m_paused;
     }
     m_channel->wakeup.raise();
+}
+
+qsizetype TMQTTSocket::ReceivedWaiting() const
+{
+    if (!m_channel)
+        return 0;
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->received;
+}
+
+qsizetype TMQTTSocket::ReceivedWaitingPeak() const
+{
+    if (!m_channel)
+        return 0;
+    std::lock_guard lock(m_channel->mutex);
+    return m_channel->receivedPeak;
 }
 
 bool TMQTTSocket::Connected() const
@@ -435,7 +464,7 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
             {
                 std::lock_guard lock(channel->mutex);
                 stop = channel->stop;
-                paused = channel->paused;
+                paused = channel->paused || channel->held;
                 drainUntil = channel->drainUntil;
                 if (written == writing.size() && !channel->queue.empty()) {
                     writing = std::move(channel->queue.front());
@@ -465,7 +494,8 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
                 timeoutMs = msUntil(stop == Stop::Drain ? std::min(drainUntil, lastProgress + stallLimit)
                                                         : lastProgress + stallLimit);
             // While closing, what arrives would be dropped anyway.
-            // Paused, the bytes stay in the system's buffers and the peer's
+            // Paused (by the owner, or held while its thread has too much
+            // waiting), the bytes stay in the system's buffers and the peer's
             // sending stops when they are full.
             const int ready = wait(stop == Stop::No && !paused, waiting, timeoutMs);
             if (ready & TcpSocket::Woken)
@@ -540,6 +570,14 @@ void TMQTTSocket::DeliverQueued()
                 channel->events.pop_front();
                 if (event.handed > 0)
                     event.bytes = event.bytes.sliced(event.handed);
+            }
+            if (event.kind == Channel::Event::Data) {
+                channel->received -= event.bytes.size();
+                // Caught up far enough: the I/O thread reads again.
+                if (channel->held && channel->received <= channel->receiveBound / 2) {
+                    channel->held = false;
+                    channel->wakeup.raise();
+                }
             }
         }
         switch (event.kind) {

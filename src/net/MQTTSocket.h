@@ -22,7 +22,8 @@ class QIODevice;
 // connect, the reads and the writes: it owns the socket. The owner's writes
 // go into a bounded queue that the I/O thread drains; the I/O thread queues
 // the connection's events (the connect, received bytes, a failure and the
-// loss) to the owning thread, in order and without ever waiting for it.
+// loss) to the owning thread, in order and without ever waiting for it; while
+// more than MaxReceivedWaiting received bytes wait there, it stops reading.
 //
 // Failures of an open or opening connection arrive as events (exception text,
 // then disconnect); only a write to a link that is not connected raises
@@ -44,6 +45,13 @@ public:
     static constexpr int StallLimitMs = 15000;
     // How long a close goes on writing what is queued (a DISCONNECT, say).
     static constexpr int CloseDrainMs = 500;
+    // Received bytes the owner's thread may have waiting; beyond them the I/O
+    // thread reads nothing until half of them are taken, so a server faster
+    // than the owner is slowed down by TCP instead of filling the memory.
+    static constexpr qsizetype MaxReceivedWaiting = qsizetype(8) * 1024 * 1024;
+    // What one pass of the I/O thread reads at most (two reads of at most
+    // 1 MiB and a chunk each), by which the waiting bytes may pass the bound.
+    static constexpr qsizetype MaxReadPass = qsizetype(2) * (1024 + 64) * 1024;
 
     explicit TMQTTSocket(QObject* AOwner = nullptr);
     // Drains the send queue for at most CloseDrainMs, then closes; raises nothing.
@@ -75,6 +83,8 @@ public:
     bool Secured() const { return m_secured; }
     // Replaces StallLimitMs for later connections (tests).
     void SetStallLimit(int AMilliseconds) { m_stallLimitMs = AMilliseconds; }
+    // Replaces MaxReceivedWaiting for later connections (tests).
+    void SetReceiveBound(qsizetype ABytes) { m_receiveBound = ABytes; }
 
     // Queues the whole stream from its first byte, nothing added, and returns.
     // Raises telvora::Error "[TMQTTSocket.Send] : <cause>" when not connected; a
@@ -100,6 +110,11 @@ public:
     // peer that keeps sending is held back by TCP itself.
     void SetReading(bool AReading);
     bool Reading() const { return !m_paused; }
+    // Bytes the I/O thread has received and the owner's thread not yet taken:
+    // the peer has spoken, even while they wait. The peak is that of the
+    // current (or the last) connection.
+    qsizetype ReceivedWaiting() const;
+    qsizetype ReceivedWaitingPeak() const;
 
     // True from OnConnected until the connection fails or is closed.
     bool Connected() const;
@@ -135,6 +150,7 @@ private:
     QString m_host;
     int m_port = 0;
     int m_stallLimitMs = StallLimitMs;
+    qsizetype m_receiveBound = MaxReceivedWaiting;
     telvora::TcpResolver m_resolver;
     telvora::TlsOptions m_tls;
     bool m_secured = false;

@@ -4,6 +4,7 @@
 #include "support/ScriptedMqttPeer.h"
 #include "support/TempHome.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
@@ -36,9 +37,15 @@ QString programPath()
 }
 
 // `launcher`: a command the program is started through (its arguments first), none by default.
-void startProgram(QProcess& process, const TempHome& home, const QStringList& launcher = {})
+// `runtime`: its XDG_RUNTIME_DIR; the empty string unsets it, a null one keeps the test's.
+void startProgram(QProcess& process, const TempHome& home, const QStringList& launcher = {},
+                  const QString& runtime = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (runtime.isEmpty() && !runtime.isNull())
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else if (!runtime.isNull())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -165,10 +172,10 @@ struct Program {
             process.waitForFinished(5000);
         }
     }
-    void start(const TempHome& home, const QStringList& launcher = {})
+    void start(const TempHome& home, const QStringList& launcher = {}, const QString& runtime = QString())
     {
         process.setReadChannel(QProcess::StandardError);
-        startProgram(process, home, launcher);
+        startProgram(process, home, launcher, runtime);
     }
     bool waitForLog(const QByteArray& text, int ms)
     {
@@ -199,10 +206,10 @@ struct Program {
 
 // Starts the program once more on a profile in use: it hands over to the
 // running program and ends by itself, successfully.
-void expectHandOver(const TempHome& home)
+void expectHandOver(const TempHome& home, const QStringList& launcher = {}, const QString& runtime = QString())
 {
     Program second;
-    second.start(home);
+    second.start(home, launcher, runtime);
     ASSERT_TRUE(second.ended(30000)) << "a start on a profile in use must end by itself, with 0: " << second.log.toStdString();
     EXPECT_TRUE(second.log.contains("already running for this profile")) << second.log.toStdString();
 }
@@ -225,7 +232,7 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
               // The specified four, the program's own read marks and settings, and the history's search index and the outbox beside them.
               (QStringList{"chatreads", "chats", "chats_search", "chats_search_config",
                            "chats_search_data", "chats_search_idx", "chats_search_state",
-                           "infos", "outbox", "servers", "settings", "telvora"}));
+                           "infos", "outbox", "outbox_failures", "servers", "settings", "telvora"}));
     EXPECT_EQ(rows(home.databasePath(), "select name from pragma_table_info('chats')"),
               (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));
     EXPECT_TRUE(rows(home.databasePath(), "select id from servers").isEmpty());
@@ -306,26 +313,130 @@ TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// A runtime folder as the system makes it: the user's alone.
+QString privateRuntimeFolder(const TempHome& home)
+{
+    const QString path = home.path() + QStringLiteral("/run");
+    if (!QDir().mkpath(path) || ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
+// The local sockets (S_ISSOCK) in `folder`.
+QStringList socketsIn(const QString& folder)
+{
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden)) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &info) == 0 && S_ISSOCK(info.st_mode))
+            out << name;
+    }
+    return out;
+}
+
+// Where the program's socket used to be: in the shared temporary folder, named
+// after the user and the profile's folder, so anyone could take the name first.
+QString sharedTempSocket(uint uid, const QString& profileFolder)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(uid));
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(QFileInfo(profileFolder).canonicalFilePath().toUtf8());
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("telvora-") + QString::fromLatin1(hash.result().toHex().left(20)));
+}
+
 TEST(ProgramTest, aSecondStartOnAProfileRaisesItsProgramAndAnotherProfileRunsBeside)
 {
     TempHome homeA;
     TempHome homeB;
+    // A's socket goes to its runtime folder; B has none, so its socket goes to its profile's folder.
+    const QString runtimeA = privateRuntimeFolder(homeA);
+    ASSERT_FALSE(runtimeA.isEmpty());
     Program a;
     Program b;
-    ASSERT_NO_FATAL_FAILURE(a.start(homeA));
-    ASSERT_NO_FATAL_FAILURE(b.start(homeB));
+    ASSERT_NO_FATAL_FAILURE(a.start(homeA, {}, runtimeA));
+    ASSERT_NO_FATAL_FAILURE(b.start(homeB, {}, QStringLiteral("")));
     // Each wrote its own database: neither took the other for a running copy.
     ASSERT_TRUE(waitForVersionRow(homeA.databasePath(), 20000)) << a.process.readAllStandardError().toStdString();
     ASSERT_TRUE(waitForVersionRow(homeB.databasePath(), 20000)) << b.process.readAllStandardError().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(expectHandOver(homeB));
+    const QString folderA = QFileInfo(homeA.databasePath()).path();
+    const QString folderB = QFileInfo(homeB.databasePath()).path();
+    EXPECT_EQ(socketsIn(runtimeA).size(), 1) << socketsIn(runtimeA).join(' ').toStdString();
+    EXPECT_EQ(socketsIn(folderB), QStringList{QStringLiteral("telvora.socket")});
+    EXPECT_FALSE(QFileInfo::exists(sharedTempSocket(::getuid(), folderA)));
+    EXPECT_FALSE(QFileInfo::exists(sharedTempSocket(::getuid(), folderB)));
+
+    ASSERT_NO_FATAL_FAILURE(expectHandOver(homeB, {}, QStringLiteral("")));
     EXPECT_TRUE(b.waitForLog(kAsked, 15000)) << b.log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectHandOver(homeA, {}, runtimeA));
+    EXPECT_TRUE(a.waitForLog(kAsked, 15000)) << a.log.toStdString();
     EXPECT_EQ(a.process.state(), QProcess::Running);
     EXPECT_EQ(b.process.state(), QProcess::Running);
 
     EXPECT_TRUE(a.quit()) << a.log.toStdString();
     EXPECT_TRUE(b.quit()) << b.log.toStdString();
-    EXPECT_FALSE(a.log.contains(kAsked)) << a.log.toStdString();
+    EXPECT_EQ(a.log.count(kAsked), 1) << a.log.toStdString();
+    EXPECT_TRUE(socketsIn(runtimeA).isEmpty()) << "the socket goes with its program";
+}
+
+TEST(ProgramTest, aLockThatCannotBeTakenStopsTheStartInsteadOfRunningUnguarded)
+{
+    TempHome home;
+    const QString folder = QFileInfo(home.databasePath()).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = home.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QFile::link(target, lockPath(home)));
+
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(home));
+    ASSERT_TRUE(waitOrKill(program.process, 15000));
+    program.log += program.process.readAllStandardError();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 1);
+    EXPECT_TRUE(program.log.contains(QFile::encodeName(lockPath(home)) + " is a symbolic link")) << program.log.toStdString();
+    EXPECT_FALSE(QFile::exists(target)) << "nothing is made through the link";
+    EXPECT_FALSE(QFile::exists(home.databasePath())) << "the program did not run";
+}
+
+// Another user creates the name the socket had in the shared temporary folder
+// before the program starts: a second start still reaches the program. Root may
+// remove anyone's files, so the program runs as an unprivileged user.
+TEST(ProgramTest, aSocketNameTakenByAnotherUserInTheTemporaryFolderDoesNotCutOffTheProgram)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as one user and squat as another";
+    const QStringList launcher = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                  QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    {
+        QProcess probe;
+        probe.start(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            GTEST_SKIP() << "running the program as an unprivileged user needs setpriv (util-linux), which failed: "
+                         << probe.errorString().toStdString();
+    }
+    TempHome home;
+    const QString folder = QFileInfo(home.databasePath()).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString runtime = privateRuntimeFolder(home);
+    ASSERT_FALSE(runtime.isEmpty());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}), 0);
+    // Taken first by root, another user here.
+    const QString squatted = sharedTempSocket(65534, folder);
+    QFile squat(squatted);
+    ASSERT_TRUE(squat.open(QIODevice::WriteOnly)) << squatted.toStdString();
+    squat.close();
+    const auto removeSquat = qScopeGuard([&] { QFile::remove(squatted); });
+
+    for (const QString& place : {runtime, QStringLiteral("")}) {
+        SCOPED_TRACE(place.isEmpty() ? "socket in the profile's folder" : "socket in the runtime folder");
+        Program program;
+        ASSERT_NO_FATAL_FAILURE(program.start(home, launcher, place));
+        ASSERT_TRUE(waitForLockHeld(lockPath(home), 20000)) << program.process.readAllStandardError().toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectHandOver(home, launcher, place));
+        EXPECT_TRUE(program.waitForLog(kAsked, 15000)) << program.log.toStdString();
+        EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    }
 }
 
 TEST(ProgramTest, theLockAndSocketOfAKilledProgramDoNotBlockTheNextStart)

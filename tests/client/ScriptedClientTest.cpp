@@ -785,6 +785,27 @@ TEST_F(ScriptedLiveness, aPacketThatStopsHalfWayIsClosedFifteenSecondsAfterTheNe
     EXPECT_EQ(clock.nextDue(), 10000);
 }
 
+// The window's thread busy past the deadline while the answer waits in the
+// link for it (the link reads no more while too much waits there): the
+// server did answer, so the connection stays.
+TEST_F(ScriptedLiveness, anAnswerWaitingInTheLinkForABusyThreadKeepsTheConnection)
+{
+    clock.advance(7500);
+    peer.pump();
+    ASSERT_EQ(peer.takePacket(), QByteArray("\xC0\x00", 2));
+    ASSERT_TRUE(peer.send(QByteArray("\xD0\x00", 2)));
+    const QDeadlineTimer deadline(5000); // no event loop: the answer stays in the link
+    while (client->Link->ReceivedWaiting() == 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(client->Link->ReceivedWaiting(), 2);
+    clock.advance(15000);
+    EXPECT_TRUE(client->Online());
+    EXPECT_TRUE(events.isEmpty()) << events.join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return client->Link->ReceivedWaiting() == 0; }));
+    EXPECT_TRUE(client->Online());
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
 // What the owner can read of the connection at a state change.
 QString stateOf(const TqvMQTTClient& c)
 {

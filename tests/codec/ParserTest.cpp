@@ -115,7 +115,7 @@ QList<ParseCase> parseCases()
         {"publish topic filling the body", hex("30 04 00 02 61 62"), {"Publish 0 [ab] [] qos=0 retain=0 dup=0"}},
         {"publish qos 1 with empty topic and message", hex("32 04 00 00 00 05"), {"Publish 5 [] [] qos=1 retain=0 dup=0"}},
         {"publish with invalid utf-8", hex("30 06 00 01 FF C3 28 41"),
-         {QStringLiteral("Publish 0 [\uFFFD] [\uFFFD(A] qos=0 retain=0 dup=0")}},
+         {QStringLiteral("Publish 0 [\uFFFD] [%1(A] qos=0 retain=0 dup=0").arg(QChar(0xDCC3))}},
         {"publish with two-byte length", longPublish(200),
          {QStringLiteral("Publish 9 [t/x] [%1] qos=2 retain=1 dup=0").arg(m200)}},
         {"puback", hex("40 02 01 02"), {"PubAck 258"}},

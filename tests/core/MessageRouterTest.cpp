@@ -1,4 +1,5 @@
 #include "core/MessageRouter.h"
+#include "mqtt/codec/MQTTParser.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,12 @@ QString describe(const route::Result& r)
     for (const route::ChatEntry& c : std::get<route::ChatList>(r).Chats)
         chats << QStringLiteral("%1=%2|%3|%4").arg(c.ChatID, c.Topic, c.Name, c.Description);
     return QStringLiteral("chats [") + chats.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// A payload as the parser hands it over from the wire.
+QString wire(const char* bytes)
+{
+    return DecodePayload(QByteArrayView(bytes));
 }
 
 struct Case {
@@ -77,6 +84,21 @@ TEST(MessageRouter, decidesEveryMessageFromAccountTopicAndPayloadAlone)
          QStringLiteral("error: member \"description\" is missing in element 1 of \"chats\"")},
         {"chat message without guid", kChat, QStringLiteral(R"({"topic":"t","text":"x"})"), QStringLiteral("error: member \"guid\" is missing")},
         {"truncated JSON", kChat, QStringLiteral(R"({"topic":"t","text":"x)"), QStringLiteral("error: not JSON")},
+        // bytes that are not UTF-8, anywhere in a payload of a topic we file
+        {"invalid bytes inside a JSON string", kChat, wire("{\"topic\":\"t\",\"text\":\"x\",\"guid\":\"g\xFF\xFE\"}"),
+         QStringLiteral("error: not valid UTF-8")},
+        {"lone continuation byte", kInfo, wire("{\"id\":\"1\",\"info\":\"a\x80" "b\",\"caption\":\"\"}"),
+         QStringLiteral("error: not valid UTF-8")},
+        {"overlong slash", kChats, wire("{\"chats\":[{\"topic\":\"a\xC0\xAF\",\"name\":\"N\",\"description\":\"\"}]}"),
+         QStringLiteral("error: not valid UTF-8")},
+        {"encoded surrogate", kChat, wire("{\"topic\":\"t\",\"text\":\"\xED\xA0\x80\",\"guid\":\"g\"}"),
+         QStringLiteral("error: not valid UTF-8")},
+        {"beyond U+10FFFF", kChat, wire("{\"topic\":\"t\",\"text\":\"\xF4\x90\x80\x80\",\"guid\":\"g\"}"),
+         QStringLiteral("error: not valid UTF-8")},
+        {"sequence cut at the end", kChat, wire("{\"topic\":\"t\",\"text\":\"x\",\"guid\":\"g\"}\xE2\x82"),
+         QStringLiteral("error: not valid UTF-8")},
+        {"valid multi-byte text", kChat, wire("{\"topic\":\"t\",\"text\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\",\"guid\":\"g\"}"),
+         QStringLiteral("chat t:%1|\u00E9\u20AC\U0001F600\uFFFD|unknown|g").arg(kId)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

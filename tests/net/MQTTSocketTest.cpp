@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -161,6 +162,43 @@ TEST_F(MQTTSocketTest, aLongRunOfDataLeavesTheTimersTheirTurnsAndArrivesWhole)
     EXPECT_LT(largest, sent.size() / 4) << "one read was handed over in one piece";
     // Some 256 hand-overs of half a millisecond each: passes enough for several turns.
     EXPECT_GE(ticksDuringRun, 5);
+}
+
+// An owner's thread that takes nothing for a while: the link reads up to its
+// bound and then leaves the rest to TCP, instead of queueing all the peer sends.
+TEST_F(MQTTSocketTest, whileTheOwnerIsBehindTheLinkStopsReadingAtItsBoundAndLaterDeliversEverything)
+{
+    constexpr qsizetype bound = 1024 * 1024;
+    TMQTTSocket link;
+    link.SetReceiveBound(bound);
+    Recorder rec;
+    rec.attach(link);
+    connectLink(link, Localhost, server.port());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+
+    // Far more than the bound and the system's buffers together.
+    const QByteArray sent = pattern(24 * 1024 * 1024);
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        peer->send(sent); // fails only once the link is closed
+        written = true;
+    });
+    // Held back: no event loop runs until the link has reached its bound, and
+    // then a while longer, time an unbounded link uses to read the rest.
+    EXPECT_TRUE(waitWithoutEvents([&] { return link.ReceivedWaiting() > bound; }, 10000));
+    waitWithoutEvents([&] { return written.load(); }, 1000);
+    const qsizetype peak = link.ReceivedWaitingPeak();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rec.data.size() >= sent.size(); }, 60000));
+    link.Close(); // a writer still blocked gives up
+    writer.join();
+    EXPECT_GT(peak, bound);
+    EXPECT_LE(peak, bound + TMQTTSocket::MaxReadPass);
+    EXPECT_EQ(rec.data.size(), sent.size());
+    EXPECT_TRUE(rec.data == sent);
+    EXPECT_EQ(link.ReceivedWaiting(), 0);
+    EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("data"), QStringLiteral("disconnected")}));
 }
 
 TEST_F(MQTTSocketTest, writesSendTheWholeStreamAndNothingElse)

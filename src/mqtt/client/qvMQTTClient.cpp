@@ -707,7 +707,10 @@ void TqvMQTTClient::TimerProc(int aTag)
         Retransmit();
         break;
     case AliveTimer:
-        if (Link->Connected())
+        // Bytes the link holds for this thread were received in time: the
+        // server spoke, this thread has only not taken them yet (the link
+        // reads no more while too many wait, a silence of our own).
+        if (Link->Connected() && Link->ReceivedWaiting() == 0)
             Fail(QStringLiteral("Timed out: nothing received within ") + QString::number(KeepAlive() * 1.5)
                  + QStringLiteral(" s of PINGREQ."));
         break;

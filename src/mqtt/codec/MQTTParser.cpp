@@ -116,6 +116,55 @@ QString ReadStr2(telvora::ByteCursor& aStream, qsizetype L)
     return QString::fromUtf8(aStream.Take(L));
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at i, 0 when the byte there starts none.
+qsizetype utf8SequenceAt(QByteArrayView b, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return i + k < b.size() ? quint8(b[i + k]) : quint8(0); };
+    const auto cont = [&](qsizetype k, quint8 lo = 0x80, quint8 hi = 0xBF) {
+        const quint8 c = at(k);
+        return i + k < b.size() && c >= lo && c <= hi;
+    };
+    const quint8 c = at(0);
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        // E0 would be overlong below A0, ED a surrogate from A0 on.
+        const bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+        return second && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        // F0 would be overlong below 90, F4 beyond U+10FFFF from 90 on.
+        const bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+        return second && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString DecodePayload(QByteArrayView aBytes)
+{
+    QString text;
+    qsizetype run = 0; // start of the valid bytes not yet decoded
+    qsizetype i = 0;
+    while (i < aBytes.size()) {
+        if (const qsizetype n = utf8SequenceAt(aBytes, i)) {
+            i += n;
+            continue;
+        }
+        text += QString::fromUtf8(aBytes.sliced(run, i - run));
+        text += QChar(char16_t(0xDC00 + quint8(aBytes[i])));
+        run = ++i;
+    }
+    if (run == 0)
+        return QString::fromUtf8(aBytes);
+    return text + QString::fromUtf8(aBytes.sliced(run));
+}
+
 // ---- parser
 
 TMQTTParser::TMQTTParser()
@@ -329,7 +378,7 @@ void TMQTTParser::Decode(QByteArrayView aBody)
         if (Overran(s, "PUBLISH"))
             return;
         if (n >= 4 && OnPublish) {
-            const QString message = ReadStr2(s, s.Remaining());
+            const QString message = DecodePayload(s.Take(s.Remaining()));
             OnPublish(*this, id, topic, message);
         }
         break;

@@ -124,6 +124,12 @@ void ReadHdr(telvora::ByteCursor& aStream, TMQTTMessageType& MsgType, bool& Dup,
 QString ReadStr(telvora::ByteCursor& aStream);
 // L bytes as UTF-8; the empty string, nothing consumed, when fewer remain.
 QString ReadStr2(telvora::ByteCursor& aStream, qsizetype L);
+// A PUBLISH payload as text. Valid UTF-8 decodes as usual; each byte that is not
+// part of a valid sequence (overlong, surrogate, beyond U+10FFFF, cut short)
+// becomes the lone surrogate U+DC80..U+DCFF, which no valid UTF-8 yields: two
+// payloads that differ only in such bytes stay apart, and a reader can tell an
+// invalid payload (QString::isValidUtf16 is false) and refuse it.
+QString DecodePayload(QByteArrayView aBytes);
 
 // Events of the parser; Sender is the parser raising them.
 using TMQTTStreamEvent =
