@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/CoreFunctions.h"
+#include "base/OutsideText.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -193,7 +194,7 @@ void TBubbleModel::dropOldest()
 QString TBubbleModel::BubbleText(const TBubble& bubble)
 {
     static const QString crlf = QStringLiteral("\r\n");
-    return DateTimeStr(bubble.DateTime) + crlf + bubble.UserName + crlf + crlf + bubble.Text;
+    return DateTimeStr(bubble.DateTime) + crlf + telvora::text::Isolate(bubble.UserName) + crlf + crlf + bubble.Text;
 }
 
 QColor TBubbleModel::BubbleColor(bool outgoing)
@@ -248,7 +249,11 @@ QVariant TBubbleModel::data(const QModelIndex& index, int role) const
     case OutgoingRole:
         return b.Outgoing;
     case DeliveryRole:
-        return int(b.Outgoing && m_delivery ? m_delivery(b.RowId) : TDelivery::Delivered);
+        return int(b.Outgoing && m_delivery ? m_delivery(b.RowId).State : TDelivery::Delivered);
+    case FailureRole:
+        return b.Outgoing && m_delivery ? m_delivery(b.RowId).Reason : QString();
+    case FinalRole:
+        return b.Outgoing && m_delivery && m_delivery(b.RowId).Final;
     case RowIdRole:
         return b.RowId;
     default:
@@ -267,6 +272,8 @@ QHash<int, QByteArray> TBubbleModel::roleNames() const
     names.insert(OutgoingRole, "outgoing");
     names.insert(DeliveryRole, "delivery");
     names.insert(RowIdRole, "rowId");
+    names.insert(FailureRole, "failure");
+    names.insert(FinalRole, "final");
     return names;
 }
 
@@ -285,5 +292,5 @@ void TBubbleModel::DeliveryChanged(qint64 rowId)
     if (it == m_bubbles.cend())
         return;
     const QModelIndex at = index(int(it - m_bubbles.cbegin()) - m_first);
-    emit dataChanged(at, at, {DeliveryRole});
+    emit dataChanged(at, at, {DeliveryRole, FailureRole, FinalRole});
 }

@@ -8,11 +8,27 @@
 #include <QVariant>
 
 #include <functional>
+#include <utility>
 
 // How far an outgoing message has come: stored and waiting for a connection,
 // written to the server and waiting for its acknowledgement, acknowledged, or
 // given up after the client's retries (waiting for the user to send it again).
 enum class TDelivery { Delivered = 0, Queued = 1, Sent = 2, Failed = 3 };
+
+// An outgoing message's state as its bubble shows it; a failed one may say why
+// (a text for the language lookup; empty: its retries ran out) and whether
+// sending it again cannot help.
+struct TDeliveryStatus {
+    TDeliveryStatus(TDelivery state = TDelivery::Delivered, QString reason = {}, bool final = false)
+        : State(state)
+        , Reason(std::move(reason))
+        , Final(final)
+    {
+    }
+    TDelivery State;
+    QString Reason;
+    bool Final;
+};
 
 // Where a bubble stands in the conversation.
 enum class TBubbleSide { Left = 0, Right = 1 };
@@ -56,6 +72,8 @@ public:
         OutgoingRole,
         DeliveryRole, // an outgoing bubble's TDelivery as int (Delivered for incoming ones)
         RowIdRole,    // the history row id of the bubble
+        FailureRole,  // why a failed outgoing bubble failed (a text for the language lookup), else empty
+        FinalRole,    // a failed outgoing bubble that sending again cannot help
     };
 
     // Gives up to `limit` bubbles stored before the history row `beforeRowId`,
@@ -112,10 +130,10 @@ public:
 
     void Add(TBubble bubble);
 
-    // Where DeliveryRole asks for the state of an outgoing bubble by its row
-    // id; the state lives with the sender, not in the bubble. Without a source
-    // every bubble counts as delivered.
-    using TDeliverySource = std::function<TDelivery(qint64 rowId)>;
+    // Where DeliveryRole (and FailureRole, FinalRole) ask for the state of an
+    // outgoing bubble by its row id; the state lives with the sender, not in
+    // the bubble. Without a source every bubble counts as delivered.
+    using TDeliverySource = std::function<TDeliveryStatus(qint64 rowId)>;
     void SetDeliverySource(TDeliverySource source) { m_delivery = std::move(source); }
     // The delivery state of the bubble of this row changed: views redraw it.
     void DeliveryChanged(qint64 rowId);

@@ -2,6 +2,57 @@
 
 #include "base/Error.h"
 
+namespace {
+
+// Why a topic cannot be published to; texts for the language lookup.
+constexpr const char* kTopicEmpty = "This chat cannot be written to: its topic is empty";
+constexpr const char* kTopicHash = "This chat cannot be written to: its topic holds '#'";
+constexpr const char* kTopicPlus = "This chat cannot be written to: its topic holds '+'";
+constexpr const char* kTopicNul = "This chat cannot be written to: its topic holds a NUL character";
+constexpr const char* kTopicControl = "This chat cannot be written to: its topic holds a control character";
+constexpr const char* kTopicNotText = "This chat cannot be written to: its topic is not valid text";
+constexpr const char* kTopicTooLong = "This chat cannot be written to: its topic is too long";
+
+// What a broker refuses in a PUBLISH topic, closing the connection on it (as
+// mosquitto does): a wildcard, NUL, a control character, a noncharacter.
+const char* refusedCodePoint(char32_t code)
+{
+    if (code == 0)
+        return kTopicNul;
+    if (code == U'#')
+        return kTopicHash;
+    if (code == U'+')
+        return kTopicPlus;
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+        return kTopicControl;
+    if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+        return kTopicNotText; // noncharacters
+    return nullptr;
+}
+
+} // namespace
+
+QString TOutboxSender::TopicFault(const QString& topic, const QString& accountId)
+{
+    const QString suffix = QLatin1Char('/') + accountId;
+    if (topic.isEmpty() || topic == suffix)
+        return QString::fromLatin1(kTopicEmpty);
+    for (qsizetype i = 0; i < topic.size(); ++i) {
+        const QChar c = topic.at(i);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < topic.size() && topic.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, topic.at(++i));
+        else if (c.isSurrogate())
+            return QString::fromLatin1(kTopicNotText); // would go out as a replacement character, another topic
+        if (const char* fault = refusedCodePoint(code))
+            return QString::fromLatin1(fault);
+    }
+    // Three UTF-8 bytes at most per UTF-16 unit: only a long topic is encoded to count.
+    if (topic.size() * 3 > 0xFFFF && topic.toUtf8().size() > 0xFFFF)
+        return QString::fromLatin1(kTopicTooLong);
+    return {};
+}
+
 TOutboxSender::TOutboxSender(TOutbox& outbox, TChatHistory& history, TClientLookup clients, TLog log,
                              QObject* parent)
     : QObject(parent)
@@ -24,10 +75,32 @@ TOutboxSender::~TOutboxSender()
 void TOutboxSender::Load()
 {
     for (TOutboxEntry& stored : m_outbox.All()) {
-        Entry entry{stored.AccountId, stored.ChatId, stored.Topic, std::move(stored.Payload),
-                    stored.Failed ? TDelivery::Failed : TDelivery::Queued, stored.Attempts};
+        Entry entry = newEntry(stored.AccountId, stored.ChatId, stored.Topic, std::move(stored.Payload));
+        entry.State = stored.Failed ? TDelivery::Failed : TDelivery::Queued;
+        entry.Attempts = stored.Attempts;
+        // The kept reason first: a topic with a NUL or half a surrogate pair
+        // does not read back as it was written.
+        if (stored.Failed && !stored.Reason.isEmpty()) {
+            entry.Failure = stored.Final ? Fault::Topic : Fault::Closed;
+            entry.Reason = stored.Reason;
+        } else if (const QString fault = TopicFault(entry.Topic, entry.AccountId); !fault.isEmpty()) {
+            // An entry an earlier version queued may hold such a topic.
+            entry.State = TDelivery::Failed;
+            entry.Failure = Fault::Topic;
+            entry.Reason = fault;
+        }
         add(stored.HistoryId, std::move(entry));
     }
+}
+
+TOutboxSender::Entry TOutboxSender::newEntry(QString accountId, QString chatId, QString topic, QByteArray payload)
+{
+    Entry entry;
+    entry.AccountId = std::move(accountId);
+    entry.ChatId = std::move(chatId);
+    entry.Topic = std::move(topic);
+    entry.Payload = std::move(payload);
+    return entry;
 }
 
 void TOutboxSender::add(qint64 rowId, Entry entry)
@@ -67,6 +140,8 @@ THistoryRow TOutboxSender::Store(const QString& accountId, const QString& chatId
                                  const QByteArray& payload)
 {
     THistoryRow row{0, QDateTime::currentDateTime(), userName, text, true};
+    // Stored all the same, so the user sees what was written and why it cannot go.
+    const QString fault = TopicFault(topic, accountId);
     {
         // The user's message commits on its own: whatever fails, neither the
         // row nor its entry stays behind.
@@ -79,10 +154,20 @@ THistoryRow TOutboxSender::Store(const QString& accountId, const QString& chatId
         stored.Topic = topic;
         stored.Payload = payload;
         stored.Created = row.DateTime.toDateTime();
+        stored.Failed = !fault.isEmpty();
         m_outbox.Add(stored);
+        if (stored.Failed)
+            m_outbox.SetReason(row.Id, fault, true);
         transaction.Commit();
     }
-    add(row.Id, Entry{accountId, chatId, topic, payload, TDelivery::Queued, 0});
+    Entry entry = newEntry(accountId, chatId, topic, payload);
+    if (!fault.isEmpty()) {
+        entry.State = TDelivery::Failed;
+        entry.Failure = Fault::Topic;
+        entry.Reason = fault;
+        m_log(QStringLiteral("Message not sent: ") + fault);
+    }
+    add(row.Id, std::move(entry));
     return row;
 }
 
@@ -102,7 +187,7 @@ void TOutboxSender::pump(const QString& accountId)
         const qint64 rowId = *account.Queued.begin();
         account.Queued.erase(account.Queued.begin());
         const auto it = m_entries.find(rowId);
-        if (it == m_entries.end())
+        if (it == m_entries.end() || it->second.State == TDelivery::Failed)
             continue;
         // Copies: a publish may end the connection, and the offline handler
         // runs inside this call and changes the entries.
@@ -125,17 +210,29 @@ void TOutboxSender::pump(const QString& accountId)
                 return;
             }
             // Refused with nothing of ours in flight: it would never go out.
-            setState(rowId, entry->second, TDelivery::Failed);
-            try {
-                m_outbox.SetFailed(rowId, true, entry->second.Attempts, QDateTime::currentDateTime());
-            } catch (const telvora::Error& e) {
-                m_log(QStringLiteral("Outbox not updated: ") + e.message());
-            }
+            fail(rowId, entry->second, Fault::Retries, {});
             continue;
         }
+        entry->second.Sequence = ++m_sequence;
         now.InFlight.insert(id, rowId);
         now.InFlightBytes += payload.size();
         setState(rowId, entry->second, TDelivery::Sent);
+    }
+}
+
+void TOutboxSender::fail(qint64 rowId, Entry& entry, Fault fault, const QString& reason)
+{
+    entry.Failure = fault;
+    entry.Reason = reason;
+    setState(rowId, entry, TDelivery::Failed);
+    try {
+        TChatHistory::Transaction transaction(m_history);
+        m_outbox.SetFailed(rowId, true, entry.Attempts, QDateTime::currentDateTime());
+        if (!reason.isEmpty())
+            m_outbox.SetReason(rowId, reason);
+        transaction.Commit();
+    } catch (const telvora::Error& e) {
+        m_log(QStringLiteral("Outbox not updated: ") + e.message());
     }
 }
 
@@ -143,7 +240,8 @@ void TOutboxSender::requeueFailed(const QString& accountId)
 {
     Account& account = m_accounts[accountId];
     for (auto& [rowId, entry] : m_entries) {
-        if (entry.AccountId == accountId && entry.State == TDelivery::Failed) {
+        // Only what a new connection may help: the others would end it again.
+        if (entry.AccountId == accountId && entry.State == TDelivery::Failed && entry.Failure == Fault::Retries) {
             account.Queued.insert(rowId);
             setState(rowId, entry, TDelivery::Queued);
         }
@@ -157,7 +255,7 @@ void TOutboxSender::AccountOnline(const QString& accountId)
     pump(accountId);
 }
 
-void TOutboxSender::AccountOffline(const QString& accountId)
+void TOutboxSender::AccountOffline(const QString& accountId, bool lost)
 {
     const auto found = m_accounts.find(accountId);
     if (found == m_accounts.end())
@@ -166,10 +264,32 @@ void TOutboxSender::AccountOffline(const QString& accountId)
     account.Online = false;
     const QHash<quint16, qint64> inFlight = std::exchange(account.InFlight, {});
     account.InFlightBytes = 0;
+    const quint64 lastAcknowledged = account.LastAcknowledged;
+    // A server handles a connection's packets in order, so when it closes on a
+    // message, that is the oldest one in flight, and nothing published after it
+    // was acknowledged.
+    qint64 suspect = 0;
+    quint64 oldest = 0;
+    if (lost) {
+        for (const qint64 rowId : inFlight) {
+            const auto it = m_entries.find(rowId);
+            if (it != m_entries.end() && (suspect == 0 || it->second.Sequence < oldest)) {
+                suspect = rowId;
+                oldest = it->second.Sequence;
+            }
+        }
+        if (oldest <= lastAcknowledged)
+            suspect = 0;
+    }
     for (const qint64 rowId : inFlight) {
         const auto it = m_entries.find(rowId);
         if (it == m_entries.end())
             continue;
+        if (rowId == suspect && ++it->second.Closes >= CloseLimit) {
+            m_log(QStringLiteral("Message not sent: ") + QString::fromLatin1(ClosedText));
+            fail(rowId, it->second, Fault::Closed, QString::fromLatin1(ClosedText));
+            continue;
+        }
         m_accounts[accountId].Queued.insert(rowId);
         setState(rowId, it->second, TDelivery::Queued);
     }
@@ -182,8 +302,15 @@ void TOutboxSender::Acknowledged(const QString& accountId, quint16 messageId)
         return; // the registration, or an id from before a reconnect
     const qint64 rowId = found->InFlight.take(messageId);
     const auto it = m_entries.find(rowId);
-    if (it != m_entries.end())
+    if (it != m_entries.end()) {
         found->InFlightBytes = qMax<qint64>(0, found->InFlightBytes - it->second.Payload.size());
+        // What went out before it got through too: a close later is not theirs.
+        const quint64 sequence = it->second.Sequence;
+        found->LastAcknowledged = qMax(found->LastAcknowledged, sequence);
+        for (const qint64 earlier : std::as_const(found->InFlight))
+            if (const auto e = m_entries.find(earlier); e != m_entries.end() && e->second.Sequence < sequence)
+                e->second.Closes = 0;
+    }
     forget(rowId);
     m_removals.append(rowId);
     if (!m_removalTimer.isActive())
@@ -204,23 +331,27 @@ void TOutboxSender::PublishFailed(const QString& accountId, quint16 messageId, b
     if (it == m_entries.end())
         return;
     found->InFlightBytes = qMax<qint64>(0, found->InFlightBytes - it->second.Payload.size());
-    setState(rowId, it->second, TDelivery::Failed);
-    try {
-        m_outbox.SetFailed(rowId, true, it->second.Attempts, QDateTime::currentDateTime());
-    } catch (const telvora::Error& e) {
-        m_log(QStringLiteral("Outbox not updated: ") + e.message());
-    }
+    fail(rowId, it->second, Fault::Retries, {});
     pump(accountId);
 }
 
 bool TOutboxSender::Retry(qint64 rowId)
 {
     const auto it = m_entries.find(rowId);
-    if (it == m_entries.end() || it->second.State != TDelivery::Failed)
+    if (it == m_entries.end() || it->second.State != TDelivery::Failed || it->second.Failure == Fault::Topic)
         return false;
     const QString accountId = it->second.AccountId;
+    if (it->second.Failure == Fault::Closed) {
+        // One more chance: a server that closes on it again fails it at once.
+        it->second.Closes = CloseLimit - 1;
+        it->second.Reason.clear();
+    }
+    it->second.Failure = Fault::Retries;
     try {
+        TChatHistory::Transaction transaction(m_history);
         m_outbox.SetFailed(rowId, false, it->second.Attempts, QDateTime::currentDateTime());
+        m_outbox.SetReason(rowId, {});
+        transaction.Commit();
     } catch (const telvora::Error& e) {
         // Queued in memory all the same; the next start shows it failed again.
         m_log(QStringLiteral("Outbox not updated: ") + e.message());
@@ -262,10 +393,15 @@ void TOutboxSender::Flush()
     }
 }
 
-TDelivery TOutboxSender::State(qint64 rowId) const
+TDeliveryStatus TOutboxSender::State(qint64 rowId) const
 {
     const auto it = m_entries.find(rowId);
-    return it == m_entries.end() ? TDelivery::Delivered : it->second.State;
+    if (it == m_entries.end())
+        return TDelivery::Delivered;
+    const Entry& entry = it->second;
+    if (entry.State != TDelivery::Failed)
+        return entry.State;
+    return {entry.State, entry.Reason, entry.Failure == Fault::Topic};
 }
 
 int TOutboxSender::UnsentCount(const QString& accountId) const

@@ -26,6 +26,13 @@
 // Per account at most SliceSize messages (and SliceBytes) are in flight; the
 // next ones follow as acknowledgements come in, so the link's bounded send
 // queue never overflows however long the queue.
+//
+// No message may hold up its account's queue. One whose topic a broker would
+// refuse (it closes the connection on it) fails when it is written and is
+// never handed to a client. One the server closed the connection on
+// CloseLimit times in a row fails with that reason, and the queue goes on.
+// Neither goes out again by itself on a new connection: a topic fault never,
+// the other only when the user asks.
 class TOutboxSender : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +47,13 @@ public:
     static constexpr qint64 MaxPayloadBytes = qint64(16) * 1024 * 1024;
     // How long delivered entries gather before their removal is committed.
     static constexpr int RemovalDelayMs = 250;
+    // Connections in a row that ended on a message before it fails.
+    static constexpr int CloseLimit = 3;
+    static constexpr const char* ClosedText = "The server closed the connection on this message three times";
+
+    // Why no broker would take a PUBLISH on `topic` ("<chat topic>/<account id>"):
+    // a text for the language lookup, or empty when it can go out.
+    static QString TopicFault(const QString& topic, const QString& accountId);
 
     TOutboxSender(TOutbox& outbox, TChatHistory& history, TClientLookup clients, TLog log, QObject* parent = nullptr);
     ~TOutboxSender() override;
@@ -49,29 +63,35 @@ public:
     void Load();
 
     // Stores a message the user wrote and its entry in one transaction and
-    // returns the history row, queued; raises telvora::Error (nothing stored)
-    // when the database refuses. SendQueued then publishes it when its account is online.
+    // returns the history row, queued (failed at once when its topic cannot be
+    // published to); raises telvora::Error (nothing stored) when the database
+    // refuses. SendQueued then publishes it when its account is online.
     THistoryRow Store(const QString& accountId, const QString& chatId, const QString& text, const QString& guid,
                       const QString& userName, const QString& topic, const QByteArray& payload);
 
     // Publishes the account's queue while it is online, a slice at a time.
     void SendQueued(const QString& accountId) { pump(accountId); }
-    // The account's client is online (its registration is out): publish its queue, failed entries included.
+    // The account's client is online (its registration is out): publish its
+    // queue, with the entries whose retries ran out.
     void AccountOnline(const QString& accountId);
     // The account's client went offline: what was sent goes back to queued.
-    void AccountOffline(const QString& accountId);
+    // `lost`: the server or the line ended it, not we; the oldest message in
+    // flight that nothing published after it outlived counts it against itself.
+    void AccountOffline(const QString& accountId, bool lost = false);
     void Acknowledged(const QString& accountId, quint16 messageId);
     // Retries of `messageId` ran out: the entry fails and the connection stays
     // (CloseClient false) when it is one of ours.
     void PublishFailed(const QString& accountId, quint16 messageId, bool& CloseClient);
-    // The user asks for a failed message again; false when it is not failed.
+    // The user asks for a failed message again; false when it is not failed,
+    // or can never go out (its topic).
     bool Retry(qint64 rowId);
     // The account is deleted: its entries go (durably), the history stays.
     void RemoveAccount(const QString& accountId);
     // Commits the removals of delivered entries now (also at shutdown).
     void Flush();
 
-    TDelivery State(qint64 rowId) const;
+    // The state of the message of a history row, with why it failed.
+    TDeliveryStatus State(qint64 rowId) const;
     // Messages of the account not delivered yet (queued, sent or failed).
     int UnsentCount(const QString& accountId) const;
     // Whether the chat has messages not delivered yet.
@@ -83,6 +103,12 @@ signals:
     void undeliveredChanged(const QString& chatId, bool undelivered);
 
 private:
+    // Why an entry failed; each says whether a new connection sends it again.
+    enum class Fault {
+        Retries, // the client's retries ran out, or it refused: a new connection tries again
+        Closed,  // the server closed the connection on it CloseLimit times: only the user sends it again
+        Topic,   // no broker takes its topic: never sent
+    };
     struct Entry {
         QString AccountId;
         QString ChatId;
@@ -90,19 +116,26 @@ private:
         QByteArray Payload;
         TDelivery State = TDelivery::Queued;
         int Attempts = 0;
+        Fault Failure = Fault::Retries; // while State is Failed
+        QString Reason;                 // the text for Closed and Topic
+        int Closes = 0;                 // connections in a row that ended on it
+        quint64 Sequence = 0;           // order of its last publication
     };
     struct Account {
         bool Online = false;
         std::set<qint64> Queued;            // row ids, oldest first
         QHash<quint16, qint64> InFlight;    // message id -> row id
         qint64 InFlightBytes = 0;
+        quint64 LastAcknowledged = 0;       // Sequence of the newest publication acknowledged
     };
 
+    static Entry newEntry(QString accountId, QString chatId, QString topic, QByteArray payload);
     void add(qint64 rowId, Entry entry);
     void setState(qint64 rowId, Entry& entry, TDelivery state);
     void forget(qint64 rowId);
     void pump(const QString& accountId);
     void requeueFailed(const QString& accountId);
+    void fail(qint64 rowId, Entry& entry, Fault fault, const QString& reason);
 
     TOutbox& m_outbox;
     TChatHistory& m_history;
@@ -113,4 +146,5 @@ private:
     QHash<QString, int> m_perChat;
     QList<qint64> m_removals;
     QTimer m_removalTimer;
+    quint64 m_sequence = 0;
 };

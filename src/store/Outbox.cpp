@@ -21,11 +21,14 @@ const char* statementText(int which)
     static const char* const texts[] = {
         "insert into outbox (historyid,accountid,chatid,topic,payload,state,attempts,created,lastattempt) "
         "values (?,?,?,?,?,?,?,?,?)",
-        "select historyid,accountid,chatid,topic,payload,state,attempts,created,lastattempt from outbox "
-        "order by historyid",
+        "select o.historyid,o.accountid,o.chatid,o.topic,o.payload,o.state,o.attempts,o.created,o.lastattempt,"
+        "f.reason,f.final from outbox o left join outbox_failures f on f.historyid = o.historyid order by o.historyid",
         "delete from outbox where historyid = ?",
         "update outbox set state = ?, attempts = ?, lastattempt = ? where historyid = ?",
         "delete from outbox where accountid = ?",
+        "insert or replace into outbox_failures (historyid,reason,final) values (?,?,?)",
+        "delete from outbox_failures where historyid = ?",
+        "delete from outbox_failures where historyid in (select historyid from outbox where accountid = ?)",
     };
     return texts[which];
 }
@@ -66,6 +69,8 @@ void TOutbox::CreateTable()
         "payload BLOB NOT NULL, state INTEGER NOT NULL, attempts INTEGER NOT NULL, "
         "created TEXT, lastattempt TEXT)",
         "CREATE INDEX IF NOT EXISTS outbox_account ON outbox (accountid)",
+        "CREATE TABLE IF NOT EXISTS outbox_failures (historyid INTEGER PRIMARY KEY NOT NULL, reason TEXT NOT NULL, "
+        "final INTEGER NOT NULL)",
     };
     for (const char* sql : statements) {
         if (!query.exec(QString::fromLatin1(sql)))
@@ -119,6 +124,8 @@ QList<TOutboxEntry> TOutbox::All()
         e.Attempts = query.value(6).toInt();
         e.Created = query.value(7).toDateTime();
         e.LastAttempt = query.value(8).toDateTime();
+        e.Reason = query.value(9).toString();
+        e.Final = query.value(10).toInt() != 0;
         entries.append(std::move(e));
     }
     query.finish();
@@ -144,8 +151,25 @@ void TOutbox::SetFailed(qint64 historyId, bool failed, int attempts, const QDate
     query.finish();
 }
 
+void TOutbox::SetReason(qint64 historyId, const QString& reason, bool final)
+{
+    QSqlQuery& query = prepared(reason.isEmpty() ? DeleteFailure : SetFailure);
+    query.bindValue(0, historyId);
+    if (!reason.isEmpty()) {
+        query.bindValue(1, reason);
+        query.bindValue(2, final ? 1 : 0);
+    }
+    run(query);
+    query.finish();
+}
+
 void TOutbox::RemoveAccount(const QString& accountId)
 {
+    // The reasons first: they are found through the entries.
+    QSqlQuery& reasons = prepared(DeleteAccountFailures);
+    reasons.bindValue(0, accountId);
+    run(reasons);
+    reasons.finish();
     QSqlQuery& query = prepared(DeleteAccount);
     query.bindValue(0, accountId);
     run(query);

@@ -48,7 +48,8 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
         statusHeight = fm.height();
         if (l.Delivery == TDelivery::Failed) {
             // The notice wraps rather than lose its "click to send again" in a narrow window.
-            l.StatusText = TLang::Text(FailedText);
+            l.StatusText = FailureText(index.data(TBubbleModel::FailureRole).toString(),
+                                       index.data(TBubbleModel::FinalRole).toBool());
             const int room = qMax(16, maxText - fm.height() - 4);
             const QRect notice = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, l.StatusText);
             statusHeight = qMax(statusHeight, notice.height());
@@ -71,6 +72,15 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
         l.Status = QRect(l.Text.left(), l.Text.bottom() + 1, l.Text.width(), statusHeight);
     l.SizeHint = QSize(width, bubbleHeight + 2 * kMargin);
     return l;
+}
+
+QString TBubbleDelegate::FailureText(const QString& reason, bool final)
+{
+    if (reason.isEmpty())
+        return TLang::Text(FailedText);
+    const QString why = TLang::Text(reason.toUtf8().constData());
+    // Sending again cannot help a message that can never go out: no offer to.
+    return final ? why : why + QLatin1Char('\n') + TLang::Text(FailedText);
 }
 
 QString TBubbleDelegate::DisplayText(const QString& text)

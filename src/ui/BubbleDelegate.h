@@ -30,7 +30,8 @@ public:
         int Flags = 0;      // how it is drawn: wrapped at words, or anywhere when a word is wider than the bubble
         QSize SizeHint;    // the row's size
         // Outgoing bubbles end in a status line: a clock (queued), a tick
-        // (sent), a double tick (delivered), or a red mark with StatusText (failed).
+        // (sent), a double tick (delivered), or a red mark with StatusText (failed:
+        // why, when known, and the offer to send again unless that cannot help).
         TDelivery Delivery = TDelivery::Delivered;
         QRect Status;       // empty for incoming bubbles
         QString StatusText; // only when failed
@@ -44,6 +45,9 @@ public:
     static constexpr const char* FailedText = "Not delivered \u2014 click to send again";
 
     static constexpr qsizetype DisplayLimit = 4000;
+
+    // What a failed bubble says: why it failed, when known, and whether a click sends it again.
+    static QString FailureText(const QString& reason, bool final);
 
     explicit TBubbleDelegate(QObject* parent = nullptr);
 

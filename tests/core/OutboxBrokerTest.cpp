@@ -134,13 +134,13 @@ protected:
     {
         return waitUntil([&] { return deliveries() == QList<TDelivery>(count, TDelivery::Delivered); }, 10000);
     }
-    bool listen(Listener& l)
+    bool listen(Listener& l, const QString& filter = QStringLiteral("room/#"))
     {
         l.client.Activate(true);
         clock.advance(100);
         if (!waitUntil([&] { return l.client.Online(); }, 10000))
             return false;
-        l.client.Subscribe(QStringLiteral("room/#"), qtAT_LEAST_ONCE);
+        l.client.Subscribe(filter, qtAT_LEAST_ONCE);
         return waitUntil([&] { return l.client.InFlight.Count() == 0; }, 10000);
     }
     QString logText() const { return log.join(QLatin1Char('\n')); }
@@ -155,6 +155,94 @@ protected:
 };
 
 } // namespace
+
+// A reply in a chat whose topic a broker refuses (it closes the connection on
+// a PUBLISH to it) fails at once with the reason and never reaches the broker;
+// the connection stays, and the next message to a valid chat is delivered.
+TEST_F(OutboxBroker, aReplyToAChatWhoseTopicTheBrokerRefusesFailsAtOnceAndTheNextIsDelivered)
+{
+    ASSERT_TRUE(broker.start()) << broker.errorString().toStdString();
+    Listener listener(clock, broker);
+    ASSERT_TRUE(listen(listener, QStringLiteral("#")));
+    startCore();
+    addAccount(broker.port());
+    ASSERT_TRUE(connectNow()) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !log.filter(QStringLiteral("ACK Message 1 disposed of.")).isEmpty(); }));
+
+    struct Case {
+        QString topic; // of the chat; empty: the chat id begins with the account id
+        const char* holds;
+    };
+    const Case cases[] = {
+        {QStringLiteral("room/#"), "holds '#'"},
+        {QStringLiteral("c++"), "holds '+'"},
+        {QStringLiteral("nul") + QChar(0), "holds a NUL character"},
+        {QString(), "is empty"},
+    };
+    for (const Case& k : cases) {
+        TChatConversation* view = core->GetChatFrameByID(k.topic.isEmpty() ? id : k.topic + QLatin1Char(':') + id, id);
+        ASSERT_NE(view, nullptr);
+        core->ksChatSendButtonClick(*view, QStringLiteral("refused"));
+        const QModelIndex bubble = view->Bubbles().index(view->Bubbles().rowCount() - 1);
+        EXPECT_EQ(TDelivery(bubble.data(TBubbleModel::DeliveryRole).toInt()), TDelivery::Failed) << k.holds;
+        EXPECT_EQ(bubble.data(TBubbleModel::FailureRole).toString(),
+                  QStringLiteral("This chat cannot be written to: its topic ") + QString::fromLatin1(k.holds));
+    }
+    send(QStringLiteral("next"));
+    ASSERT_TRUE(allDelivered(1)) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !listener.payloads.isEmpty(); }, 3000));
+    waitUntil([] { return false; }, 100); // nothing more follows
+    EXPECT_EQ(listener.texts(), QStringList{"next"});
+    EXPECT_TRUE(online());
+    EXPECT_TRUE(log.filter(QStringLiteral("Now Offline")).isEmpty()) << logText().toStdString();
+}
+
+// A message the broker closes the connection on each time (larger than the
+// broker takes) fails after three such connections in a row, with the reason;
+// the message behind it then goes out and is delivered, on a connection that stays.
+TEST_F(OutboxBroker, aMessageTheBrokerClosesOnThreeTimesFailsAndTheQueueGoesOn)
+{
+    MosquittoBroker strict(MosquittoBroker::Options{{QStringLiteral("max_packet_size 4096")}, {}, true});
+    ASSERT_TRUE(strict.start()) << strict.errorString().toStdString();
+    Listener listener(clock, strict);
+    ASSERT_TRUE(listen(listener));
+    startCore();
+    addAccount(strict.port());
+    ASSERT_TRUE(connectNow()) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !log.filter(QStringLiteral("ACK Message 1 disposed of.")).isEmpty(); }));
+
+    send(QString(8000, QLatin1Char('x')));
+    send(QStringLiteral("after"));
+    const auto failed = [&] { return deliveries().value(0) == TDelivery::Failed; };
+    const auto lines = [&](const char* text) { return log.filter(QString::fromLatin1(text)).size(); };
+    for (int connection = 0; connection < 5 && !failed(); ++connection) {
+        ASSERT_TRUE(waitUntil([&] { return !online(); }, 10000)) << logText().toStdString();
+        if (failed())
+            break;
+        // Counted by its lines: the next connection may be over before a look at online() sees it.
+        const qsizetype attempts = lines("Mon: Connecting to");
+        const qsizetype onlines = lines("Now Online");
+        for (int step = 0; step < 150 && lines("Mon: Connecting to") == attempts; ++step) {
+            clock.advance(100);
+            waitUntil([] { return false; }, 1);
+        }
+        ASSERT_TRUE(waitUntil([&] { return lines("Now Online") > onlines; }, 10000)) << logText().toStdString();
+    }
+    ASSERT_TRUE(failed()) << logText().toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("Now Offline")).size(), TOutboxSender::CloseLimit);
+    EXPECT_EQ(chat().Bubbles().index(0).data(TBubbleModel::FailureRole).toString(),
+              QString::fromLatin1(TOutboxSender::ClosedText));
+    EXPECT_FALSE(log.filter(QStringLiteral("Message not sent: ") + QString::fromLatin1(TOutboxSender::ClosedText)).isEmpty());
+
+    ASSERT_TRUE(connectNow()) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return deliveries().value(1) == TDelivery::Delivered; }, 10000)) << logText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !listener.payloads.isEmpty(); }, 3000));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(listener.texts(), QStringList{"after"});
+    EXPECT_EQ(deliveries().value(0), TDelivery::Failed);
+    EXPECT_TRUE(online());
+    EXPECT_EQ(log.filter(QStringLiteral("Now Offline")).size(), TOutboxSender::CloseLimit);
+}
 
 // Three messages written while the broker is down (and, when asked, the
 // program closed and started again) arrive once, in order, with their guids,

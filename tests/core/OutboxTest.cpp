@@ -269,3 +269,166 @@ TEST_F(Outbox, deletingAnAccountTakesItsEntriesAndLeavesTheHistory)
     ASSERT_TRUE(rows.exec(QStringLiteral("select count(*) from chats")) && rows.next());
     EXPECT_EQ(rows.value(0).toInt(), 3);
 }
+
+namespace {
+
+// What a bubble's status line knows of a failed message.
+struct Failure {
+    TDelivery state;
+    QString reason;
+    bool final;
+};
+Failure failureOf(const TChatConversation& view, int row)
+{
+    const TBubbleModel& b = view.Bubbles();
+    const QModelIndex i = b.index(row);
+    return {TDelivery(i.data(TBubbleModel::DeliveryRole).toInt()), i.data(TBubbleModel::FailureRole).toString(),
+            i.data(TBubbleModel::FinalRole).toBool()};
+}
+
+} // namespace
+
+// A chat whose topic no broker takes: the message is stored and failed with
+// the reason at once, never handed to the client, not by a click, not by a new
+// connection, not after a restart; the queue behind it goes on.
+TEST_F(Outbox, aChatTopicNoBrokerTakesFailsTheMessageAtOnceAndNeverHandsItToTheClient)
+{
+    const Chat chat = openChat();
+    chat.client->goOnline();
+    const QString prefix = QStringLiteral("This chat cannot be written to: its topic ");
+    struct Case {
+        QString topic; // the chat's topic; its chat id is topic ":" account id
+        QString reason;
+    };
+    const Case cases[] = {
+        {QStringLiteral("c++"), prefix + QStringLiteral("holds '+'")},
+        {QStringLiteral("room/#"), prefix + QStringLiteral("holds '#'")},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), prefix + QStringLiteral("holds a NUL character")},
+        {QString(), prefix + QStringLiteral("is empty")},
+        {QStringLiteral("bell\u0007"), prefix + QStringLiteral("holds a control character")},
+        {QStringLiteral("next\u0085line"), prefix + QStringLiteral("holds a control character")},
+        {QStringLiteral("half") + QChar(0xD800), prefix + QStringLiteral("is not valid text")},
+        {QStringLiteral("non\uFFFE"), prefix + QStringLiteral("is not valid text")},
+    };
+    QList<TChatConversation*> views;
+    for (const Case& k : cases) {
+        // An empty topic: the chat id begins with the account id.
+        const QString chatID = k.topic.isEmpty() ? chat.id : k.topic + QLatin1Char(':') + chat.id;
+        TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+        ASSERT_NE(view, nullptr);
+        core->ksChatSendButtonClick(*view, QStringLiteral("hi"));
+        const Failure f = failureOf(*view, 0);
+        EXPECT_EQ(f.state, TDelivery::Failed) << k.reason.toStdString();
+        EXPECT_EQ(f.reason, k.reason);
+        EXPECT_TRUE(f.final);
+        EXPECT_FALSE(core->RetryOutgoing(view->Bubbles().Bubble(0).RowId)) << k.reason.toStdString();
+        views << view;
+    }
+    // A topic that is fine after all: '$', a blank, an emoji and an empty level.
+    send(chat, QStringLiteral("ok"));
+    const QString fine = QStringLiteral("a b$/\U0001F600/:") + chat.id;
+    core->ksChatSendButtonClick(*core->GetChatFrameByID(fine, chat.id), QStringLiteral("fine"));
+    EXPECT_EQ(sentTexts(*chat.client), (QStringList{"ok", "fine"}));
+    chat.client->acknowledge(chat.client->publishedIds[1]);
+    EXPECT_EQ(outboxRows(QStringLiteral("state = 3")), int(std::size(cases)));
+    EXPECT_EQ(linesContaining(QStringLiteral("Message not sent: ") + prefix).size(), qsizetype(std::size(cases)));
+
+    chat.client->goOffline();
+    chat.client->goOnline();
+    EXPECT_EQ(sentTexts(*chat.client), (QStringList{"ok", "fine", "ok"}));
+    for (TChatConversation* view : std::as_const(views))
+        EXPECT_EQ(failureOf(*view, 0).state, TDelivery::Failed);
+
+    const QString chatID = views.first()->ChatID;
+    TearDown();
+    clients.clear();
+    makeCore();
+    core->OpenStore();
+    core->StartMqtts();
+    TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+    const Failure after = failureOf(*view, 0);
+    EXPECT_EQ(after.state, TDelivery::Failed);
+    EXPECT_EQ(after.reason, cases[0].reason);
+    FakeMqttClient* c = client(chat.id);
+    c->goOnline();
+    EXPECT_EQ(sentTexts(*c), QStringList{"ok"}); // not acknowledged yet; none of the others
+}
+
+// The server closes the connection on one message each time it is published:
+// after three such connections in a row it fails with the reason, and the
+// queue behind it goes on. Only a close that nothing published after the
+// message outlived counts, and a deliberate close does not count at all.
+TEST_F(Outbox, aMessageTheServerClosesOnThreeTimesInARowFailsAndTheQueueGoesOn)
+{
+    const Chat chat = openChat();
+    send(chat, QStringLiteral("poison"));
+    send(chat, QStringLiteral("next"));
+    const qint64 poison = chat.view->Bubbles().Bubble(0).RowId;
+    const auto connectAndLose = [&] {
+        chat.client->goOnline();
+        chat.client->goOffline();
+    };
+    connectAndLose();
+    // A deliberate close between: no count.
+    chat.client->goOnline();
+    chat.client->Activate(false);
+    chat.client->Activate(true);
+    connectAndLose();
+    EXPECT_EQ(deliveries(*chat.view), QList<TDelivery>(2, TDelivery::Queued));
+    connectAndLose();
+    const Failure f = failureOf(*chat.view, 0);
+    EXPECT_EQ(f.state, TDelivery::Failed);
+    EXPECT_EQ(f.reason, QString::fromLatin1(TOutboxSender::ClosedText));
+    EXPECT_FALSE(f.final);
+    EXPECT_EQ(delivery(*chat.view, 1), TDelivery::Queued) << "the one behind it is not blamed";
+    EXPECT_EQ(outboxRows(QStringLiteral("state = 3")), 1);
+
+    // A new connection does not send it again; the next one goes and is delivered.
+    const qsizetype published = chat.client->published.size();
+    chat.client->goOnline();
+    ASSERT_EQ(chat.client->published.size(), published + 2); // the registration and "next"
+    EXPECT_EQ(sentTexts(*chat.client).last(), QStringLiteral("next"));
+    chat.client->acknowledge(chat.client->publishedIds.last());
+    EXPECT_EQ(delivery(*chat.view, 1), TDelivery::Delivered);
+
+    // The user's click gives it one more chance: the next close fails it again.
+    ASSERT_TRUE(core->RetryOutgoing(poison));
+    EXPECT_EQ(sentTexts(*chat.client).last(), QStringLiteral("poison"));
+    EXPECT_EQ(outboxRows(QStringLiteral("state = 3")), 0);
+    chat.client->goOffline();
+    EXPECT_EQ(failureOf(*chat.view, 0).reason, QString::fromLatin1(TOutboxSender::ClosedText));
+
+    // The reason survives a restart, and so does the rule that only the user sends it again.
+    const QString chatID = chat.view->ChatID;
+    TearDown();
+    clients.clear();
+    makeCore();
+    core->OpenStore();
+    core->StartMqtts();
+    TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+    EXPECT_EQ(failureOf(*view, 0).state, TDelivery::Failed);
+    EXPECT_EQ(failureOf(*view, 0).reason, QString::fromLatin1(TOutboxSender::ClosedText));
+    FakeMqttClient* c = client(chat.id);
+    c->goOnline();
+    EXPECT_TRUE(sentTexts(*c).isEmpty());
+}
+
+TEST_F(Outbox, aCloseAfterALaterMessageWasAcknowledgedIsNotCountedAgainstAnEarlierOne)
+{
+    const Chat chat = openChat();
+    send(chat, QStringLiteral("slow"));
+    send(chat, QStringLiteral("quick"));
+    for (int connection = 0; connection < 2 * TOutboxSender::CloseLimit; ++connection) {
+        chat.client->goOnline();
+        // The server got past "slow": "quick", published after it, is acknowledged.
+        if (connection == TOutboxSender::CloseLimit - 1)
+            chat.client->acknowledge(chat.client->publishedIds.last());
+        chat.client->goOffline();
+        if (connection < TOutboxSender::CloseLimit - 1 || connection > TOutboxSender::CloseLimit)
+            continue;
+        EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Queued) << connection;
+    }
+    // Counted again from the acknowledgement on: three closes after it.
+    EXPECT_EQ(delivery(*chat.view, 0), TDelivery::Failed);
+    EXPECT_EQ(delivery(*chat.view, 1), TDelivery::Delivered);
+}
