@@ -21,6 +21,7 @@ void TChatActivity::Open(const QString& connectionName)
     state.Open();
     m_state.emplace(std::move(state));
     m_cache.clear();
+    m_withHistory.reset();
     m_notifications.reset();
 }
 
@@ -34,6 +35,10 @@ TChatSummary TChatActivity::Summary(const QString& chatID)
     // The list paints through here: a database that cannot answer gives an
     // empty summary (and a line on stderr), never an exception in a paint.
     try {
+        if (!m_withHistory)
+            m_withHistory = m_state->ChatsWithHistory();
+        if (!m_withHistory->contains(chatID))
+            return {};
         const TChatSummary summary = m_state->Summary(chatID);
         m_cache.insert(chatID, summary);
         return summary;
@@ -50,9 +55,21 @@ void TChatActivity::SetShownChat(const QString& chatID)
         MarkRead(chatID);
 }
 
-void TChatActivity::Stored(const QString& chatID, qint64 /*rowId*/)
+void TChatActivity::Stored(const QString& chatID, const THistoryRow& row)
 {
-    m_cache.remove(chatID);
+    if (m_withHistory)
+        m_withHistory->insert(chatID);
+    const auto it = m_cache.find(chatID);
+    if (it != m_cache.end() && row.Id > it->LastId) {
+        if (!row.Outgoing)
+            ++it->Unread;
+        it->LastId = row.Id;
+        it->LastText = row.Text;
+        it->LastDateTime = row.DateTime;
+        it->LastOutgoing = row.Outgoing;
+    } else if (it != m_cache.end() && row.Id <= 0) {
+        m_cache.erase(it);
+    }
     if (chatID == m_shown)
         MarkRead(chatID);
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/ChatHistory.h"
 #include "store/LocalState.h"
 
 #include <QHash>
@@ -29,8 +30,10 @@ public:
     // Showing a chat marks it read.
     void SetShownChat(const QString& chatID);
     const QString& ShownChat() const { return m_shown; }
-    // A message of the chat was stored (row `rowId`).
-    void Stored(const QString& chatID, qint64 rowId);
+    // A message of the chat was stored; a summary held already takes it in
+    // without asking the file again (a count of the unread rows per message
+    // made a flood into one chat quadratic).
+    void Stored(const QString& chatID, const THistoryRow& row);
     // Marks the chat read up to its newest row.
     void MarkRead(const QString& chatID);
 
@@ -45,6 +48,9 @@ signals:
 private:
     std::optional<TLocalState> m_state;
     QHash<QString, TChatSummary> m_cache;
+    // The chats with a stored message, read once: a chat without one needs no
+    // question to the file (a server's list of 10,000 new chats asked 20,000).
+    std::optional<QSet<QString>> m_withHistory;
     QString m_shown;
     // The switch as last read or written: asked for every received message.
     std::optional<bool> m_notifications;

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "core/CoreFunctions.h"
+#include "base/OutsideText.h"
 
 #include <QLoggingCategory>
 
@@ -182,8 +183,9 @@ bool TIncomingBatch::Flush()
         try {
             if (outcomes[i] == Outcome::Known) {
                 if (m_hooks.Log)
-                    m_hooks.Log(NowStr() + QStringLiteral(": Incoming knowing chat from: ") + m.UserName
-                                + QLatin1Char('@') + m.ChatID + QLatin1Char('/') + m.Guid);
+                    m_hooks.Log(NowStr() + QStringLiteral(": Incoming knowing chat from: ")
+                                + telvora::text::Isolate(m.UserName) + QLatin1Char('@') + telvora::text::Isolate(m.ChatID)
+                                + QLatin1Char('/') + telvora::text::Isolate(m.Guid));
             } else if (outcomes[i] == Outcome::Stored && m_hooks.Stored) {
                 m_hooks.Stored(m, rows[i]);
             }

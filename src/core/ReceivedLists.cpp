@@ -1,6 +1,7 @@
 #include "core/ReceivedLists.h"
 
 #include "core/MessageRouter.h"
+#include "base/OutsideText.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ void TReceivedLists::FileChats(const QString& accountID, const QString& mqttStr,
         t.SetFieldByName(QStringLiteral("mqttid"), accountID);
         t.SetFieldByName(QStringLiteral("topic"), chat.Topic);
         t.SetFieldByName(QStringLiteral("name"), chat.Name);
-        t.SetFieldByName(QStringLiteral("fullname"), chat.Name + mqttStr);
+        // The server's name meets our "host:port(user)": its direction stays its own.
+        t.SetFieldByName(QStringLiteral("fullname"), telvora::text::Isolate(chat.Name) + mqttStr);
         t.SetFieldByName(QStringLiteral("description"), chat.Description);
         t.Post();
         if (current >= 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -7,9 +8,10 @@
 #include <utility>
 
 // An insertion-ordered list of (key, object) pairs. Keys are compared without
-// regard to letter case and are unique. The registry never owns its objects: it
-// holds guarded pointers, so an entry whose object was destroyed elsewhere reads
-// as null instead of dangling.
+// regard to letter case and are unique; a lookup is a hash probe on the folded
+// key, since a server decides how many chats there are. The registry never owns
+// its objects: it holds guarded pointers, so an entry whose object was destroyed
+// elsewhere reads as null instead of dangling.
 template <typename T>
 class TRegistry {
 public:
@@ -19,10 +21,12 @@ public:
     void Add(const QString& key, T* object)
     {
         const int i = IndexOf(key);
-        if (i >= 0)
+        if (i >= 0) {
             m_entries[i].second = object;
-        else
-            m_entries.append({key, object});
+            return;
+        }
+        m_index.insert(key.toCaseFolded(), int(m_entries.size()));
+        m_entries.append({key, object});
     }
     // The object under `key`, or null when the key is not present.
     T* Find(const QString& key) const
@@ -30,20 +34,17 @@ public:
         const int i = IndexOf(key);
         return i >= 0 ? m_entries[i].second.data() : nullptr;
     }
-    int IndexOf(const QString& key) const
-    {
-        for (qsizetype i = 0; i < m_entries.size(); ++i)
-            if (m_entries[i].first.compare(key, Qt::CaseInsensitive) == 0)
-                return int(i);
-        return -1;
-    }
+    int IndexOf(const QString& key) const { return m_index.value(key.toCaseFolded(), -1); }
     // Removes the entry; the object itself is left alone.
     bool Remove(const QString& key)
     {
         const int i = IndexOf(key);
         if (i < 0)
             return false;
+        m_index.remove(key.toCaseFolded());
         m_entries.removeAt(i);
+        for (qsizetype j = i; j < m_entries.size(); ++j)
+            m_index[m_entries[j].first.toCaseFolded()] = int(j);
         return true;
     }
     int Count() const { return int(m_entries.size()); }
@@ -54,4 +55,5 @@ public:
 
 private:
     QList<Entry> m_entries;
+    QHash<QString, int> m_index; // folded key -> position in m_entries
 };

@@ -7,6 +7,7 @@
 #include "store/StorageFault.h"
 #include "store/TlsSettings.h"
 #include "base/Error.h"
+#include "base/OutsideText.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -323,7 +324,24 @@ telvora::TlsOptions TTelvoraCore::TlsOptionsOf(const QString& accountId)
     const std::optional<TTlsSettings::TRow> row = TTlsSettings(m_db.ConnectionName()).Read(accountId);
     if (!row)
         return {};
-    return {row->Enabled, row->CaFile, row->CertFile, row->KeyFile, row->PinSha256};
+    telvora::TlsOptions options{row->Enabled, row->CaFile, row->CertFile, row->KeyFile, row->PinSha256};
+    // An encrypted key's passphrase is in the credential store, which may answer
+    // after the client has started: it is then set up again and tries at once.
+    if (options.enabled && telvora::isEncryptedKeyFile(options.keyFile.isEmpty() ? options.certFile : options.keyFile))
+        options.keyPassphrase = m_credentials.KeyPassphrase(accountId, [this, accountId] {
+            telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(accountId) : nullptr;
+            if (!client)
+                return;
+            try {
+                client->SetTls(TlsOptionsOf(accountId));
+            } catch (const telvora::Error& error) {
+                tell(error.message());
+                return;
+            }
+            if (client->Enabled() && !client->Online())
+                client->ReconnectNow();
+        });
+    return options;
 }
 
 void TTelvoraCore::StartMqtts()
@@ -443,11 +461,11 @@ void TTelvoraCore::OnOnline(telvora::IMqttClient& Sender)
     m_outbox->AccountOnline(Sender.ClientID());
 }
 
-void TTelvoraCore::OnOffLine(telvora::IMqttClient& Sender, bool /*Graceful*/)
+void TTelvoraCore::OnOffLine(telvora::IMqttClient& Sender, bool Graceful)
 {
     WriteLog(mqttLine(Sender, QStringLiteral("Now Offline")));
     OnState(Sender);
-    m_outbox->AccountOffline(Sender.ClientID());
+    m_outbox->AccountOffline(Sender.ClientID(), !Graceful);
 }
 
 void TTelvoraCore::OnMon(telvora::IMqttClient& Sender, const QString& aStr)
@@ -475,7 +493,7 @@ void TTelvoraCore::handleMessage(telvora::IMqttClient& Sender, const QString& aT
     namespace route = telvora::route;
     // Called from the client's events: nothing may leave here into the event loop.
     try {
-        WriteLog(mqttLine(Sender, aTopic + QStringLiteral(": ") + aMessage));
+        WriteLog(mqttLine(Sender, telvora::text::Isolate(aTopic) + QStringLiteral(": ") + aMessage));
         const route::Result routed = route::Route(Sender.ClientID(), aTopic, aMessage);
         if (const auto* message = std::get_if<route::ChatMessage>(&routed)) {
             // Acknowledged once its row is committed.
@@ -511,8 +529,15 @@ TChatConversation* TTelvoraCore::openConversation(const QString& chatID, const Q
 {
     if (!m_chats)
         return nullptr;
-    if (TChatConversation* view = m_chats->Find(chatID))
+    if (TChatConversation* view = m_chats->Find(chatID)) {
+        // Opened again: it goes to the end, the least recently opened stay first.
+        if (m_chats->IndexOf(chatID) != m_chats->Count() - 1) {
+            const QString key = m_chats->Key(m_chats->IndexOf(chatID));
+            m_chats->Remove(key);
+            m_chats->Add(key, view);
+        }
         return view;
+    }
     // Registered only once its history is loaded: a failed load leaves nothing
     // behind, and the next open tries again.
     auto view = std::make_unique<TChatConversation>();
@@ -526,6 +551,18 @@ TChatConversation* TTelvoraCore::openConversation(const QString& chatID, const Q
     TChatConversation* created = view.release();
     m_chats->Add(chatID, created);
     emit chatCreated(created);
+    // The oldest opened go, never the one on screen (it is among the newest).
+    for (int i = 0; i < m_chats->Count() && m_chats->Count() > KeepConversations;) {
+        TChatConversation* old = m_chats->Object(i);
+        if (old && old->ChatID == m_activity.ShownChat()) {
+            ++i;
+            continue;
+        }
+        if (old)
+            releaseConversation(old);
+        else
+            m_chats->Remove(m_chats->Key(i));
+    }
     return created;
 }
 
@@ -556,8 +593,8 @@ void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, c
 {
     TChatHistory& history = m_db.History();
     if (history.Holds(chatID, guid)) {
-        WriteLog(NowStr() + QStringLiteral(": Incoming knowing chat from: ") + userName + QLatin1Char('@') + chatID +
-                 QLatin1Char('/') + guid);
+        WriteLog(NowStr() + QStringLiteral(": Incoming knowing chat from: ") + telvora::text::Isolate(userName)
+                 + QLatin1Char('@') + telvora::text::Isolate(chatID) + QLatin1Char('/') + telvora::text::Isolate(guid));
         return;
     }
     THistoryRow row{0, QDateTime::currentDateTime(), userName, text, false};
@@ -569,17 +606,16 @@ void TTelvoraCore::receivedStored(const QString& accountID, const QString& chatI
                                   const QString& text, const THistoryRow& row)
 {
     showStored(accountID, chatID, row);
-    m_activity.Stored(chatID, row.Id);
+    m_activity.Stored(chatID, row);
     emit chatMessageReceived(accountID, chatID, userName, text);
 }
 
 void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, const THistoryRow& row)
 {
-    const bool existed = m_chats && m_chats->Find(chatID);
-    TChatConversation* view = GetChatFrameByID(chatID, accountID);
-    // A conversation created just now has loaded the new row with its history,
-    // and with it the later rows of the same batch.
-    if (!existed || !view)
+    Q_UNUSED(accountID)
+    // A chat not opened has no conversation: it reads the row when it is opened.
+    TChatConversation* view = m_chats ? m_chats->Find(chatID) : nullptr;
+    if (!view)
         return;
     TBubbleModel& bubbles = view->Bubbles();
     const int count = bubbles.BubbleCount();
@@ -604,7 +640,7 @@ void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, 
     // The row and its outbox entry in one transaction; a refusal raises before anything shows.
     const THistoryRow row = m_outbox->Store(accountID, chatID, text, guid, userName, out.Topic, out.Payload);
     showStored(accountID, chatID, row);
-    m_activity.Stored(chatID, row.Id);
+    m_activity.Stored(chatID, row);
     m_outbox->SendQueued(accountID);
 }
 
@@ -638,11 +674,16 @@ void TTelvoraCore::ForgetAccount(const QString& accountID, const QString& mqttSt
     for (TChatConversation* conversation : closing) {
         if (m_activity.ShownChat() == conversation->ChatID)
             m_activity.SetShownChat(QString());
-        m_chats->Remove(conversation->ChatID);
-        emit chatClosed(conversation);
-        // Later: the signal's receivers and the caller's stack may still hold it.
-        conversation->deleteLater();
+        releaseConversation(conversation);
     }
+}
+
+void TTelvoraCore::releaseConversation(TChatConversation* conversation)
+{
+    m_chats->Remove(conversation->ChatID);
+    emit chatClosed(conversation);
+    // Later: the signal's receivers and the caller's stack may still hold it.
+    conversation->deleteLater();
 }
 
 QImage TTelvoraCore::ImageIn()

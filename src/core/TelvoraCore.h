@@ -39,9 +39,10 @@
 // - Infos and chat list: bind views to FDMemInfos() and FDMemChats() (roles per
 //   field, see TMemTable). Selecting a chat = FDMemChats().SetRecNo(row); then
 //   GetChatFrame() returns (creating when needed) its conversation.
-// - Conversations: `chatCreated` fires once per new conversation (also for a
-//   chat whose first message arrives before the user opens it: keep that view
-//   hidden). The window's send reaction calls ksChatSendButtonClick(conversation,
+// - Conversations: made when a chat is opened (GetChatFrame, GetChatFrameByID),
+//   never for a message alone: a chat not opened reads its history when it is.
+//   `chatCreated` fires once per new conversation; beyond the newest few opened,
+//   the least recently opened ones are released again (`chatClosed`). The window's send reaction calls ksChatSendButtonClick(conversation,
 //   text), which stores, shows and publishes; when it returns the window empties
 //   the edit line, when it raises the window shows the error and keeps the text.
 //   The view never adds bubbles itself.
@@ -138,6 +139,9 @@ public:
     // The conversation of the current FDMemChats row, created when needed; null without a current row.
     TChatConversation* GetChatFrame();
     TChatConversation* GetChatFrameByID(const QString& chatID, const QString& accountID);
+    // Conversations opened most recently that stay when another is opened:
+    // each holds a page of bubbles and its view in the window.
+    static constexpr int KeepConversations = 8;
     // Fills the conversation from the history of the chat.
     void LoadChat(const QString& chatID, TChatConversation& view);
     void SaveChatIn(const QString& accountID, const QString& chatID, const QString& text, const QString& userName,
@@ -195,6 +199,8 @@ public:
     // Which class CreateMqttClient makes; tests put a fake here.
     void SetMqttClientFactory(TMqttClientFactory factory) { m_factory = std::move(factory); }
     telvora::CredentialStore& Credentials() { return m_credentials.Store(); }
+    // The password and key passphrase bookkeeping (the editor hands it the passphrase box).
+    TAccountCredentials& AccountCredentials() { return m_credentials; }
     // Which credential store the accounts use; tests put a fake here.
     void SetCredentialStore(std::unique_ptr<telvora::CredentialStore> store) { m_credentials.SetStore(std::move(store)); }
 
@@ -207,7 +213,7 @@ signals:
     void logLine(const QString& line);
     // StorageProblem() or the number of waiting messages changed.
     void storageChanged();
-    // A conversation was created; it stays hidden until the user opens the chat.
+    // A conversation was created for a chat being opened.
     void chatCreated(TChatConversation* conversation);
     // A received chat message was stored (not a duplicate); the window may notify.
     void chatMessageReceived(const QString& accountID, const QString& chatID, const QString& userName,
@@ -227,9 +233,11 @@ private:
     // The chat's conversation; created, loaded and announced when there is none yet.
     // A null title keeps the conversation's default.
     TChatConversation* openConversation(const QString& chatID, const QString& accountID, const QString& title);
-    // Shows a row just stored in its conversation, opening the conversation when needed.
+    // Shows a row just stored in its conversation, when the chat has one.
     void showStored(const QString& accountID, const QString& chatID, const THistoryRow& row);
     void tell(const QString& text);
+    // Takes the conversation out of the registry and frees it after `chatClosed`.
+    void releaseConversation(TChatConversation* conversation);
     // Routes and handles one message; `fileNow` files a chat message at once.
     void handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
                        telvora::IMqttClient::TAck aAck, bool fileNow);

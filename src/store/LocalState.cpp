@@ -77,6 +77,21 @@ TChatSummary TLocalState::Summary(const QString& chatID)
     return summary;
 }
 
+QSet<QString> TLocalState::ChatsWithHistory()
+{
+    // One probe of the (chatid, id) index per chat, not a read of every row.
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    run(query, QStringLiteral("with recursive chat(id) as ("
+                              " select (select min(chatid) from chats)"
+                              " union all select (select min(chatid) from chats where chatid > chat.id) from chat "
+                              " where chat.id is not null) "
+                              "select id from chat where id is not null"));
+    QSet<QString> chats;
+    while (query.next())
+        chats.insert(query.value(0).toString());
+    return chats;
+}
+
 void TLocalState::MarkRead(const QString& chatID, qint64 lastId)
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));

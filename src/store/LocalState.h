@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -28,6 +29,8 @@ public:
 
     // Received rows of the chat newer than its read mark, and its newest row.
     TChatSummary Summary(const QString& chatID);
+    // Every chat id the history holds a message of.
+    QSet<QString> ChatsWithHistory();
     // The user has seen the chat up to the row `lastId` (a lower mark is ignored).
     void MarkRead(const QString& chatID, qint64 lastId);
 

@@ -3,6 +3,7 @@
 #include "core/AccountHealth.h"
 #include "ui/HealthBar.h"
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +12,7 @@
 TAccountStateStrip::TAccountStateStrip(TAccountHealth& health, THealthBar& bar, QWidget* parent)
     : QWidget(parent)
     , m_health(health)
-    , m_state(new QLabel(this))
+    , m_state(telvora::ui::PlainLabel({}, this))
     , m_reconnect(new QPushButton(TLang::Text("Reconnect now"), this))
 {
     setObjectName(QStringLiteral("AccountState"));

@@ -16,8 +16,12 @@ bool OnDisplay()
 void ReportError(QWidget* parent, const QString& text)
 {
     std::fprintf(stderr, "telvora: %s\n", qPrintable(text));
-    if (OnDisplay())
-        QMessageBox::warning(parent, QStringLiteral("Ostrival telvora"), text);
+    if (!OnDisplay())
+        return;
+    // Plain: the text may quote what a server sent.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ostrival telvora"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace telvora

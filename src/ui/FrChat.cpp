@@ -4,6 +4,7 @@
 #include "ui/BubbleDelegate.h"
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +23,7 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     , ChatID(conversation.ChatID)
     , MqttID(conversation.MqttID)
     , m_conversation(&conversation)
-    , m_lbChat(new QLabel(conversation.Title()))
+    , m_lbChat(new telvora::ui::TElidedLabel)
     , m_back(new QToolButton)
     , m_ksChat(new QWidget)
     , m_bubbles(new QListView)
@@ -43,6 +44,7 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     m_back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     m_lbChat->setObjectName(QStringLiteral("lbChat"));
     m_lbChat->setAlignment(Qt::AlignCenter);
+    m_lbChat->SetFullText(conversation.Title());
     auto* bar = new QHBoxLayout(toolBar);
     bar->setContentsMargins(0, 0, 44, 0); // the title centred over the window, not beside the button
     bar->setSpacing(0);
@@ -86,7 +88,7 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
         if (OnRetry && TDelivery(index.data(TBubbleModel::DeliveryRole).toInt()) == TDelivery::Failed)
             OnRetry(*this, index.data(TBubbleModel::RowIdRole).toLongLong());
     });
-    connect(&conversation, &TChatConversation::titleChanged, m_lbChat, &QLabel::setText);
+    connect(&conversation, &TChatConversation::titleChanged, m_lbChat, &telvora::ui::TElidedLabel::SetFullText);
     connect(&conversation, &TChatConversation::scrollToLastRequested, this, &TFrChat::ScrollToLast);
     connect(&conversation, &TChatConversation::scrollToRowRequested, this, &TFrChat::ScrollToRow);
     m_unmark = new QTimer(this);

@@ -7,6 +7,9 @@
 #include <functional>
 
 class QLabel;
+namespace telvora::ui {
+class TElidedLabel;
+}
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -27,7 +30,7 @@ public:
     QString MqttID;
 
     TChatConversation* Conversation() const { return m_conversation; }
-    QLabel* lbChat() const { return m_lbChat; }
+    telvora::ui::TElidedLabel* lbChat() const { return m_lbChat; }
     QToolButton* SpeedButton1() const { return m_back; }
     QWidget* ksChat() const { return m_ksChat; }
     QListView* Bubbles() const { return m_bubbles; }
@@ -58,7 +61,7 @@ private:
     void scrolled(int value);
 
     QPointer<TChatConversation> m_conversation;
-    QLabel* m_lbChat;
+    telvora::ui::TElidedLabel* m_lbChat;
     QToolButton* m_back;
     QWidget* m_ksChat;
     QListView* m_bubbles;

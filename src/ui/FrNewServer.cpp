@@ -6,6 +6,7 @@
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
 #include "ui/TlsSettingsBox.h"
+#include "ui/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -57,7 +58,7 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     bar->addWidget(m_spDelete);
     bar->addWidget(m_spSave);
 
-    m_lbError = new QLabel(this);
+    m_lbError = telvora::ui::PlainLabel({}, this);
     m_lbError->setObjectName(QStringLiteral("lbError"));
     m_lbError->setWordWrap(true);
     m_lbError->setContentsMargins(10, 4, 10, 4);
@@ -133,12 +134,12 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
 QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const QString& name, QLabel** error)
 {
     auto* row = new QWidget;
-    auto* label = new QLabel(TLang::Text(caption), row);
+    auto* label = telvora::ui::PlainLabel(TLang::Text(caption), row);
     auto* box = new QLineEdit(row);
     box->setObjectName(name);
     box->setPlaceholderText(TLang::Text(prompt));
     box->setFixedHeight(32);
-    *error = new QLabel(row);
+    *error = telvora::ui::PlainLabel({}, row);
     (*error)->setObjectName(name + QStringLiteral("Error"));
     (*error)->setFixedHeight(18);
     (*error)->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));

@@ -2,6 +2,8 @@
 
 #include "core/CoreFunctions.h"
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
+#include "base/OutsideText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -83,7 +85,7 @@ QString titleLine(const TSearchResult& r)
     if (!r.Title.isEmpty())
         parts << QStringLiteral("<b>") + r.Title.toHtmlEscaped() + QStringLiteral("</b>");
     if (!r.Sender.isEmpty())
-        parts << r.Sender.toHtmlEscaped();
+        parts << telvora::text::Isolate(r.Sender).toHtmlEscaped();
     if (!r.When.isNull())
         parts << DateTimeStr(r.When).toHtmlEscaped();
     return parts.join(QStringLiteral(" &middot; "));
@@ -97,7 +99,7 @@ TFrSearch::TFrSearch(TSearch& search, std::function<QStringList()> logLines, QWi
     , m_logLines(std::move(logLines))
     , m_back(new QToolButton)
     , m_edit(new QLineEdit)
-    , m_progress(new QLabel)
+    , m_progress(telvora::ui::PlainLabel())
     , m_results(new QListWidget)
     , m_pause(new QTimer(this))
 {

@@ -1,6 +1,7 @@
 #include "ui/HealthBar.h"
 
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
 
 #include <QColor>
 #include <QTimer>
@@ -13,6 +14,7 @@ THealthBar::THealthBar(TAccountHealth& health, QWidget* parent)
     , m_tick(new QTimer(this))
 {
     setObjectName(QStringLiteral("HealthBar"));
+    telvora::ui::MakePlain(this);
     setAlignment(Qt::AlignCenter);
     setContentsMargins(8, 3, 8, 3);
     setAutoFillBackground(true);

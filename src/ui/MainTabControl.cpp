@@ -1,4 +1,5 @@
 #include "ui/MainTabControl.h"
+#include "ui/PlainText.h"
 
 #include <QLabel>
 
@@ -147,7 +148,7 @@ void TMainTabControl::SetBadge(QWidget* tab, const QString& text)
         return;
     }
     if (!badge) {
-        badge = new QLabel(m_bar);
+        badge = telvora::ui::PlainLabel({}, m_bar);
         badge->setObjectName(tab->objectName() + QStringLiteral("Badge"));
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(QStringLiteral("QLabel { background: #1e88e5; color: white; border-radius: 8px; "

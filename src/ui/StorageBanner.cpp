@@ -2,6 +2,7 @@
 
 #include "core/TelvoraCore.h"
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ TStorageBanner::TStorageBanner(TTelvoraCore& core, QWidget* parent)
     , m_core(core)
 {
     setObjectName(QStringLiteral("StorageBanner"));
+    telvora::ui::MakePlain(this);
     setWordWrap(true);
     setMargin(6);
     setAutoFillBackground(true);

@@ -11,6 +11,7 @@
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"
 #include "ui/FrNewServer.h"
+#include "ui/TlsSettingsBox.h"
 #include "ui/FrSearch.h"
 #include "ui/FrServers.h"
 #include "ui/Lang.h"
@@ -19,6 +20,9 @@
 #include "store/CursorModel.h"
 #include "ui/ChatItemDelegate.h"
 #include "ui/Notifier.h"
+#include "ui/PlainText.h"
+#include "core/UnreadTotal.h"
+#include "base/OutsideText.h"
 
 #include <QAction>
 #include <QEvent>
@@ -44,7 +48,7 @@ QWidget* bar(const QString& name, QWidget* parent)
 
 QLabel* picture(const QString& name, const QImage& image, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    auto* label = telvora::ui::PlainLabel({}, parent);
     label->setObjectName(name);
     label->setFixedSize(24, 24);
     label->setPixmap(QPixmap::fromImage(image));
@@ -66,7 +70,7 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     resize(384, 567);
 
     m_header = bar(QStringLiteral("Header"), this);
-    m_label1 = new QLabel(TLang::Text("OSTRIVAL TELVORA"), m_header);
+    m_label1 = telvora::ui::PlainLabel(TLang::Text("OSTRIVAL TELVORA"), m_header);
     m_label1->setObjectName(QStringLiteral("Label1"));
     m_label1->setAlignment(Qt::AlignCenter);
     QFont title = m_label1->font();
@@ -218,11 +222,8 @@ void TtelvoraForm::CreateFrames()
     connect(accounts, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateWelcome);
     updateWelcome();
 
-    connect(&m_core.Activity(), &TChatActivity::changed, this, &TtelvoraForm::updateChatsBadge);
-    TMemTable& chats = m_core.FDMemChats();
-    connect(&chats, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateChatsBadge);
-    connect(&chats, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateChatsBadge);
-    connect(&chats, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateChatsBadge);
+    m_unread = new TUnreadTotal(m_core.FDMemChats(), m_core.Activity(), this);
+    connect(m_unread, &TUnreadTotal::changed, this, &TtelvoraForm::updateChatsBadge);
     updateChatsBadge();
 }
 
@@ -255,6 +256,9 @@ TfrNewServer* TtelvoraForm::editorFrame()
     m_frNewServer->AddFooter(m_accountState);
     m_accountState->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
     m_frNewServer->UnsentOf = [this](const QString& id) { return m_core.UnsentCount(id); };
+    m_frNewServer->tlsBox()->OnKeyPassphrase = [this](TTlsSettingsBox&, PendingCredential change) {
+        m_core.AccountCredentials().SetKeyPassphrase(std::move(change));
+    };
     return m_frNewServer;
 }
 
@@ -563,10 +567,7 @@ void TtelvoraForm::updateChatsBadge()
 {
     if (!m_frChats)
         return;
-    TMemTable& chats = m_core.FDMemChats();
-    int total = 0;
-    for (int row = 0; row < chats.RecordCount(); ++row)
-        total += m_core.Activity().Summary(chats.Value(row, QStringLiteral("id")).toString()).Unread;
+    const int total = m_unread ? m_unread->Total() : 0;
     m_tabs->SetBadge(m_chatsTab, total > 0 ? TChatItemDelegate::BadgeText(total) : QString());
 }
 
@@ -597,9 +598,10 @@ void TtelvoraForm::NotifyMessage(const QString& accountID, const QString& chatID
     QString title = row >= 0 ? m_core.FDMemChats().Value(row, QStringLiteral("fullname")).toString().trimmed() : QString();
     if (title.isEmpty()) {
         TChatConversation* conversation = m_core.Chats() ? m_core.Chats()->Find(chatID) : nullptr;
-        title = conversation ? conversation->Title() : chatID.section(QLatin1Char(':'), 0, 0);
+        title = conversation ? conversation->Title() : telvora::text::Isolate(chatID.section(QLatin1Char(':'), 0, 0));
     }
-    m_notifier->Show(title, userName + QStringLiteral(": ") + TChatItemDelegate::FirstLine(text), chatID, accountID);
+    m_notifier->Show(title, telvora::text::Isolate(userName) + QStringLiteral(": ") + TChatItemDelegate::FirstLine(text),
+                     chatID, accountID);
 }
 
 void TtelvoraForm::OpenChatByID(const QString& chatID, const QString& accountID)

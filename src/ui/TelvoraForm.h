@@ -16,6 +16,7 @@ class QToolButton;
 class TChatConversation;
 class TFrChat;
 class TFrChats;
+class TUnreadTotal;
 class TFrInfo;
 class TFrLog;
 class TFrSearch;
@@ -174,6 +175,7 @@ private:
     TNotifier* m_notifier = nullptr;
     // A chat to open that is not (or no longer) in the chat list.
     QPointer<TChatConversation> m_chatToOpen;
+    TUnreadTotal* m_unread = nullptr;
 
     bool m_created = false;
     bool m_painted = false;

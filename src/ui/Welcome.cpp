@@ -1,6 +1,7 @@
 #include "ui/Welcome.h"
 
 #include "ui/Lang.h"
+#include "ui/PlainText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -8,8 +9,8 @@
 
 TWelcome::TWelcome(QWidget* parent)
     : QWidget(parent)
-    , m_title(new QLabel(TLang::Text("No server yet"), this))
-    , m_hint(new QLabel(TLang::Text("To begin, add the account you were given: the server's address, its port and "
+    , m_title(telvora::ui::PlainLabel(TLang::Text("No server yet"), this))
+    , m_hint(telvora::ui::PlainLabel(TLang::Text("To begin, add the account you were given: the server's address, its port and "
                                     "your user name. Infos and chats appear as soon as it is connected."),
                         this))
     , m_add(new QPushButton(TLang::Text("Add Server"), this))

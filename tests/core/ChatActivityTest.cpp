@@ -166,8 +166,8 @@ TEST_F(Activity, anAccountThatGoesOrMovesTakesItsInfosChatsAndConversations)
         }
         ASSERT_EQ(core->FDMemInfos().RecordCount(), 2);
         ASSERT_EQ(core->FDMemChats().RecordCount(), 2);
-        QPointer<TChatConversation> goneChat = core->Chats()->Find(QStringLiteral("room:") + gone);
-        QPointer<TChatConversation> keptChat = core->Chats()->Find(QStringLiteral("room:") + kept);
+        QPointer<TChatConversation> goneChat = core->GetChatFrameByID(QStringLiteral("room:") + gone, gone);
+        QPointer<TChatConversation> keptChat = core->GetChatFrameByID(QStringLiteral("room:") + kept, kept);
         ASSERT_TRUE(goneChat && keptChat);
         QSignalSpy closed(core.get(), &TTelvoraCore::chatClosed);
 

@@ -1,13 +1,20 @@
 #include "CoreFixture.h"
 
+#include "core/ChatActivity.h"
 #include "core/CoreFunctions.h"
+#include "core/UnreadTotal.h"
 #include "store/Database.h"
 #include "base/Error.h"
 
+#include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QSqlQuery>
+
+#include <functional>
 
 namespace {
 
@@ -64,10 +71,12 @@ TEST_F(Chats, aMessageIsStoredOnceAndARepeatedGuidOnlyLogs)
     ASSERT_EQ(knowing.size(), 1);
     EXPECT_TRUE(knowing[0].endsWith(QStringLiteral(": Incoming knowing chat from: bob@") + chatID + QStringLiteral("/{G1}")));
 
-    // The first message created the (hidden) conversation, which shows it once; no title is known.
-    ASSERT_EQ(created.size(), 1);
-    TChatConversation* view = core->Chats()->Find(chatID);
+    // A message alone makes no conversation; opening the chat reads it, once; no title is known.
+    EXPECT_EQ(created.size(), 0);
+    EXPECT_EQ(core->Chats()->Find(chatID), nullptr);
+    TChatConversation* view = core->GetChatFrameByID(chatID, kId);
     ASSERT_NE(view, nullptr);
+    ASSERT_EQ(created.size(), 1);
     EXPECT_EQ(view->MqttID, kId);
     EXPECT_EQ(view->Title(), QStringLiteral("unkown"));
     ASSERT_EQ(view->Bubbles().BubbleCount(), 1);
@@ -78,7 +87,7 @@ TEST_F(Chats, aMessageIsStoredOnceAndARepeatedGuidOnlyLogs)
     a->deliver(kChatTopic, message(QStringLiteral("other"), QStringLiteral("elsewhere"), QStringLiteral("{G1}")));
     EXPECT_EQ(view->Bubbles().BubbleCount(), 2);
     EXPECT_EQ(rows(QStringLiteral("other:") + kId).size(), 1);
-    EXPECT_EQ(created.size(), 2);
+    EXPECT_EQ(created.size(), 1);
 }
 
 TEST_F(Chats, theBubbleOfTheMessageThatCreatedTheConversationShowsItsDateLikeTheNextOnes)
@@ -88,6 +97,7 @@ TEST_F(Chats, theBubbleOfTheMessageThatCreatedTheConversationShowsItsDateLikeThe
     auto a = makeClient(kId);
     const QString chatID = QStringLiteral("room:") + kId;
     a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("first"), QStringLiteral("{G1}")));
+    ASSERT_NE(core->GetChatFrameByID(chatID, kId), nullptr);
     a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("second"), QStringLiteral("{G2}")));
     const auto stored = rows(chatID);
     ASSERT_EQ(stored.size(), 2);
@@ -225,7 +235,7 @@ TEST_F(Chats, valuesLongerThanTheDeclaredSizesAreStoredWholeAndTheirChatWorks)
     const QString user(1000, QChar(0x00FC));
     a->deliver(kChatTopic, message(topic, QStringLiteral("in"), QStringLiteral("{G-LONG}"), user));
 
-    TChatConversation* view = core->Chats()->Find(chatID);
+    TChatConversation* view = core->GetChatFrameByID(chatID, id);
     ASSERT_NE(view, nullptr) << log.join(QLatin1Char('\n')).toStdString();
     a->goOnline();
     a->published.clear();
@@ -309,10 +319,10 @@ TEST_F(Chats, liveMessagesIntoAnUnreadConversationKeepABoundedWindowAndScrolling
 {
     const QString chatID = QStringLiteral("room:") + kId;
     const int total = TBubbleModel::HeldLimit + TBubbleModel::WindowSize + 7;
+    TChatConversation* view = core->GetChatFrameByID(chatID, kId);
+    ASSERT_NE(view, nullptr);
     for (int i = 0; i < total; ++i)
         core->SaveChatIn(kId, chatID, QString::number(i), QStringLiteral("bob"), QStringLiteral("{L%1}").arg(i));
-    TChatConversation* view = core->Chats()->Find(chatID);
-    ASSERT_NE(view, nullptr);
     TBubbleModel& bubbles = view->Bubbles();
     EXPECT_LE(bubbles.BubbleCount(), TBubbleModel::HeldLimit);
     EXPECT_LE(bubbles.rowCount(), TBubbleModel::HeldLimit);
@@ -327,4 +337,116 @@ TEST_F(Chats, liveMessagesIntoAnUnreadConversationKeepABoundedWindowAndScrolling
         expected << QString::number(i);
     EXPECT_EQ(texts, expected) << "every message once, in order, after scrolling back";
     EXPECT_TRUE(bubbles.AtStart());
+}
+
+// A server's lists are as long as it likes: every chat of a long list is
+// listed, messages to thousands of chats never opened are each filed once and
+// make no conversation, and of the conversations opened only the newest few
+// stay (never the one on screen).
+TEST_F(Chats, longListsAndManyChatsAreFiledWholeAndOnlyTheNewestConversationsStay)
+{
+    auto a = makeClient(kId);
+    constexpr int kListed = 10'000;
+    constexpr int kNewChats = 5'000;
+    QJsonArray offered;
+    for (int i = 0; i < kListed; ++i)
+        offered.append(QJsonObject{{QStringLiteral("topic"), QStringLiteral("room%1").arg(i)},
+                                   {QStringLiteral("name"), QStringLiteral("Room %1").arg(i)},
+                                   {QStringLiteral("description"), QString()}});
+    a->deliver(QStringLiteral("$Q/telvora/client/mqtt/") + kId + QStringLiteral("/chats"),
+               QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("chats"), offered}}).toJson()));
+    TUnreadTotal unread(core->FDMemChats(), core->Activity());
+    ASSERT_EQ(core->FDMemChats().RecordCount(), kListed);
+    EXPECT_EQ(core->FDMemChats().IndexOf(QStringLiteral("id"), QStringLiteral("ROOM9999:") + kId), -1)
+        << "ids keep their case";
+    EXPECT_EQ(core->FDMemChats().IndexOf(QStringLiteral("id"), QStringLiteral("room9999:") + kId), kListed - 1);
+
+    QSignalSpy created(core.get(), &TTelvoraCore::chatCreated);
+    for (int i = 0; i < kNewChats; ++i)
+        a->deliver(kChatTopic, message(QStringLiteral("new%1").arg(i), QStringLiteral("hi"), QStringLiteral("{N%1}").arg(i)));
+    a->deliver(kChatTopic, message(QStringLiteral("room7"), QStringLiteral("listed"), QStringLiteral("{L1}")));
+    a->deliver(kChatTopic, message(QStringLiteral("room7"), QStringLiteral("again"), QStringLiteral("{L2}")));
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*), count(distinct chatid), count(distinct guid) from chats")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), kNewChats + 2);
+    EXPECT_EQ(q.value(1).toInt(), kNewChats + 1);
+    EXPECT_EQ(q.value(2).toInt(), kNewChats + 2);
+    EXPECT_EQ(created.size(), 0);
+    EXPECT_EQ(core->Chats()->Count(), 0);
+    EXPECT_EQ(unread.Total(), 2) << "only the listed chats count";
+
+    // Opened one after another: the oldest go, the one on screen stays whatever its age.
+    QSignalSpy closed(core.get(), &TTelvoraCore::chatClosed);
+    const QString onScreen = QStringLiteral("room7:") + kId;
+    QPointer<TChatConversation> shown = core->GetChatFrameByID(onScreen, kId);
+    core->Activity().SetShownChat(onScreen);
+    EXPECT_EQ(unread.Total(), 0) << "shown means read";
+    QList<QPointer<TChatConversation>> opened;
+    for (int i = 0; i < TTelvoraCore::KeepConversations + 3; ++i)
+        opened << core->GetChatFrameByID(QStringLiteral("new%1:").arg(i) + kId, kId);
+    EXPECT_EQ(core->Chats()->Count(), TTelvoraCore::KeepConversations);
+    EXPECT_EQ(closed.size(), 4);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown->Bubbles().BubbleCount(), 2);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(opened[i].isNull()) << i;
+    EXPECT_FALSE(opened.last().isNull());
+    // Opening one again makes it the newest: it outlives those opened before it.
+    core->GetChatFrameByID(QStringLiteral("new4:") + kId, kId);
+    core->GetChatFrameByID(QStringLiteral("new100:") + kId, kId);
+    EXPECT_NE(core->Chats()->Find(QStringLiteral("new4:") + kId), nullptr);
+    EXPECT_EQ(core->Chats()->Find(QStringLiteral("NEW5:") + kId), nullptr) << "released; found without regard to case";
+    EXPECT_NE(core->Chats()->Find(QStringLiteral("NEW6:") + kId), nullptr);
+}
+
+// The running unread total of the listed chats always equals a count made anew.
+TEST_F(Chats, theUnreadTotalFollowsRowsMessagesAndReadsAsAFreshCountWould)
+{
+    auto a = makeClient(kId);
+    const auto list = [&](const QStringList& rooms) {
+        QJsonArray offered;
+        for (const QString& room : rooms)
+            offered.append(QJsonObject{{QStringLiteral("topic"), room},
+                                       {QStringLiteral("name"), room},
+                                       {QStringLiteral("description"), QString()}});
+        a->deliver(QStringLiteral("$Q/telvora/client/mqtt/") + kId + QStringLiteral("/chats"),
+                   QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("chats"), offered}}).toJson()));
+    };
+    int said = 0;
+    const auto say = [&](const QString& room) {
+        a->deliver(kChatTopic, message(room, QStringLiteral("t"), QStringLiteral("{U%1}").arg(++said)));
+    };
+    say(QStringLiteral("early"));
+    TUnreadTotal unread(core->FDMemChats(), core->Activity());
+    const auto fresh = [&] {
+        int total = 0;
+        for (int row = 0; row < core->FDMemChats().RecordCount(); ++row) {
+            const QString id = core->FDMemChats().Value(row, QStringLiteral("id")).toString();
+            QSqlQuery q(core->Database().FDConnection());
+            q.prepare(QStringLiteral("select count(*) from chats where chatid = ? and inout = 0 and id > "
+                                     "coalesce((select lastread from chatreads where chatid = ?), 0)"));
+            q.addBindValue(id);
+            q.addBindValue(id);
+            EXPECT_TRUE(q.exec() && q.next());
+            total += q.value(0).toInt();
+        }
+        return total;
+    };
+    const std::function<void()> steps[] = {
+        [&] { list({QStringLiteral("early"), QStringLiteral("b")}); },
+        [&] { say(QStringLiteral("b")); },
+        [&] { say(QStringLiteral("unlisted")); },
+        [&] { list({QStringLiteral("unlisted")}); },
+        [&] { core->Activity().MarkRead(QStringLiteral("early:") + kId); },
+        [&] { say(QStringLiteral("early")); },
+        [&] { core->FDMemChats().RemoveWhere(QStringLiteral("mqttid"), kId); },
+        [&] { list({QStringLiteral("b"), QStringLiteral("early")}); },
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i]();
+        EXPECT_EQ(unread.Total(), fresh()) << "after step " << i;
+    }
+    EXPECT_GT(unread.Total(), 0);
 }

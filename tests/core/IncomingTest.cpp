@@ -3,6 +3,7 @@
 // database file goes through meanwhile.
 #include "CoreFixture.h"
 
+#include "mqtt/codec/MQTTParser.h"
 #include "store/StorageFault.h"
 
 #include <QCoreApplication>
@@ -122,9 +123,24 @@ TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCo
     EXPECT_EQ(q.value(0).toInt(), 0) << "the refused row's search entry went with it";
     EXPECT_EQ(linesContaining(QStringLiteral("Incoming knowing chat from: ")).size(), 1);
     EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
-    // The conversation created by the first message shows the three.
-    ASSERT_NE(core->Chats()->Find(chatID), nullptr);
-    EXPECT_EQ(core->Chats()->Find(chatID)->Bubbles().BubbleCount(), 3);
+    // Opening the chat shows the three.
+    TChatConversation* view = core->GetChatFrameByID(chatID, account);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Bubbles().BubbleCount(), 3);
+}
+
+TEST_F(Incoming, guidsThatDifferOnlyInBytesThatAreNotUtf8AreRefusedNotTakenForOneAnother)
+{
+    // As the parser hands them over: U+FFFD for both would have made the second a repeat of the first.
+    a->deliverDeferred(kChatTopic, DecodePayload(R"({"topic":"room","text":"a","guid":"{G)" "\xFF}\"}"),
+                       QStringLiteral("ff"));
+    a->deliverDeferred(kChatTopic, DecodePayload(R"({"topic":"room","text":"b","guid":"{G)" "\xFE}\"}"),
+                       QStringLiteral("fe"));
+    deliver(QStringLiteral("c"), QStringLiteral("{G\uFFFD}"));
+    EXPECT_EQ(a->acked, (QStringList{"ff", "fe"}));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(stored(), (QStringList{QStringLiteral("{G\uFFFD}")}));
+    EXPECT_EQ(linesContaining(QStringLiteral("Payload not filed: not valid UTF-8")).size(), 2);
 }
 
 TEST_F(Incoming, aPassingFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnceItIsGone)
@@ -266,6 +282,8 @@ protected:
                                      ++syncedNow;
                                      return syncNowError;
                                  });
+        // Open: its bubbles show what was acknowledged.
+        ASSERT_NE(core->GetChatFrameByID(chatID, account), nullptr);
     }
     // Delivers and commits; the commit's generation.
     void batch(const QList<QPair<QString, QString>>& messages)

@@ -47,11 +47,14 @@ TEST(CoreEndToEnd, newcomerRegistersReceivesInfosAndChatsAndTalksInAChat)
     ASSERT_TRUE(server.sendChatMessage(id, incoming));
     const QString chatId = lobby + QLatin1Char(':') + id;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return core.FDMemInfos().RecordCount() == 1 && core.FDMemChats().RecordCount() == 1 && core.Chats()->Find(chatId); },
+        [&] {
+            return core.FDMemInfos().RecordCount() == 1 && core.FDMemChats().RecordCount() == 1
+                && core.Database().History().Holds(chatId, incoming.guid);
+        },
         5000));
     EXPECT_EQ(core.FDMemInfos().FieldByName(QStringLiteral("Caption")).toString(), QStringLiteral("Welcome"));
     EXPECT_EQ(core.FDMemChats().FieldByName(QStringLiteral("id")).toString(), chatId);
-    TChatConversation* chat = core.Chats()->Find(chatId);
+    TChatConversation* chat = core.GetChatFrameByID(chatId, id);
     EXPECT_EQ(chat->Bubbles().rowCount(), 1);
 
     // Written by the user: published on "<chat topic>/<client id>" with its guid,

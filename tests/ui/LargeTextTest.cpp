@@ -105,7 +105,7 @@ TEST_F(LargeText, aFourMebibyteMessageIsFiledWholeAndShownBounded)
     EXPECT_TRUE(logged[0].endsWith(kChatTopic + QStringLiteral(": ") + payload));
 
     // The bubble draws the start of the text and a note; a double click shows all of it.
-    TChatConversation* conversation = core().Chats()->Find(chatID);
+    TChatConversation* conversation = core().GetChatFrameByID(chatID, kAccount);
     ASSERT_NE(conversation, nullptr);
     TFrChat* frame = form->findChild<TFrChat*>(QStringLiteral("FrChat"));
     ASSERT_NE(frame, nullptr);

@@ -6,9 +6,19 @@
 #include "support/ChildProcess.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"
+#include "ui/FrInfo.h"
+#include "ui/FrLog.h"
+#include "ui/FrSearch.h"
+#include "ui/PlainText.h"
 #include "ui/Notifier.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QListWidget>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -18,6 +28,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -289,6 +307,168 @@ TEST_F(Notifications, withoutAServiceNothingFails)
     EXPECT_EQ(form->Notifier()->Pending(), 0);
     EXPECT_EQ(core().Activity().Summary(chat("lobby")).Unread, 1);
     EXPECT_NE(activeTab(), QStringLiteral("ChatTab"));
+}
+
+namespace {
+
+// Whether the characters [from, to) of a line are shown in their logical
+// order, left to right: an override in a text before them would reverse them.
+bool readsLeftToRight(const QString& line, qsizetype from, qsizetype to)
+{
+    QTextLayout layout(line);
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    row.setLineWidth(1e6);
+    layout.endLayout();
+    for (qsizetype i = from; i + 1 < to; ++i)
+        if (row.cursorToX(int(i)) >= row.cursorToX(int(i + 1)))
+            return false;
+    return true;
+}
+
+// Someone opening the FIFO to read it, seen from a thread that tries to open it
+// for writing (which succeeds only while a reader holds it); what it writes and
+// its close let such a reader go on.
+class FifoWatch {
+public:
+    explicit FifoWatch(const QByteArray& path)
+        : m_thread([this, path] {
+            for (int round = 0; round < 60'000 && !m_stop; ++round) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_opened = true;
+                    [[maybe_unused]] const auto wrote = ::write(fd, "x", 1);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        })
+    {
+    }
+    ~FifoWatch() { Stop(); }
+    bool Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_opened;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// What a server sends is text wherever it shows: a name that names a file in an
+// image tag is never read, tags stay literal, an override in it does not turn
+// the program's own words around it, and a very long name does not widen the window.
+TEST_F(Notifications, serverTextIsPlainTextEverywhereItShows)
+{
+    startService();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    FifoWatch watch(fifo);
+
+    const QString image = QStringLiteral("<img src=\"%1\">x").arg(QString::fromLocal8Bit(fifo));
+    const QString tags = QStringLiteral("<b>bold</b> <a href=\"http://127.0.0.1/\">link</a> &lt;x&gt;");
+    const QString reversing = QString(QChar(0x202E)) + QStringLiteral("evil");
+    const QString longName = QString(10'000, QLatin1Char('W'));
+    const QList<QString> hostile{image, tags, reversing, longName};
+    const int width = form->width();
+    const int listed = core().FDMemChats().RecordCount();
+
+    QJsonArray offered;
+    for (int i = 0; i < hostile.size(); ++i)
+        offered.append(QJsonObject{{QStringLiteral("topic"), QStringLiteral("h%1").arg(i)},
+                                   {QStringLiteral("name"), hostile[i]},
+                                   {QStringLiteral("description"), hostile[i]}});
+    deliver(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/chats"),
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("chats"), offered}}).toJson()));
+    deliver(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/info"),
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), QStringLiteral("1")},
+                                                        {QStringLiteral("info"), image + tags},
+                                                        {QStringLiteral("caption"), image}})
+                                  .toJson()));
+    for (int i = 0; i < hostile.size(); ++i)
+        say(QStringLiteral("h%1").arg(i), hostile[i] + QStringLiteral(" needle"), hostile[i]);
+    ASSERT_TRUE(waitFor([&] { return service->shown.size() >= hostile.size(); }));
+
+    // Every screen painted with all of it: the lists, each conversation, the info, the log, search.
+    const QString suffix = QStringLiteral(" 127.0.0.1:1883(ann) ");
+    activate(form->InfoTab());
+    form->grab();
+    TInfoView* info = form->FrInfo()->OpenInfo(form->FrInfo()->ListView1()->model()->index(0, 0));
+    ASSERT_NE(info, nullptr);
+    info->grab();
+    EXPECT_EQ(info->findChild<QTextBrowser*>(QStringLiteral("InfoText"))->toPlainText(), image + tags);
+    info->close();
+    activate(form->ChatsTab());
+    form->grab();
+    for (int i = 0; i < hostile.size(); ++i) {
+        SCOPED_TRACE(i);
+        form->FrChats()->ListView1Click(core().FDMemChats().index(listed + i, 0));
+        ASSERT_EQ(activeTab(), QStringLiteral("ChatTab"));
+        TFrChat* frame = nullptr;
+        for (TFrChat* f : form->findChildren<TFrChat*>())
+            if (f->isVisible())
+                frame = f;
+        ASSERT_NE(frame, nullptr);
+        QApplication::processEvents();
+        form->grab();
+        const QString title = frame->lbChat()->FullText();
+        EXPECT_TRUE(title.contains(hostile[i])) << "the name literally: " << qPrintable(title.left(200));
+        EXPECT_TRUE(title.endsWith(suffix));
+        EXPECT_TRUE(readsLeftToRight(title, title.size() - suffix.size(), title.size())) << "title";
+        EXPECT_LE(form->width(), width) << "the window kept its width";
+        EXPECT_LT(form->minimumSizeHint().width(), 600);
+        frame->SpeedButton1Click();
+    }
+    form->FrLog()->ShowPending();
+    form->OpenSearch();
+    form->FrSearch()->SearchLine()->setText(QStringLiteral("needle"));
+    form->FrSearch()->Run();
+    form->grab();
+    QStringList headers;
+    for (int row = 0; row < form->FrSearch()->Results()->count(); ++row) {
+        QTextDocument doc;
+        doc.setHtml(form->FrSearch()->Results()->item(row)->data(Qt::UserRole + 1).toString());
+        if (form->FrSearch()->ResultAt(row))
+            headers << doc.toPlainText().section(QChar(0x2029), 0, 0).section(QLatin1Char('\n'), 0, 0);
+    }
+    form->CloseSearch();
+    EXPECT_FALSE(watch.Stop()) << "the FIFO named in an image tag was opened";
+
+    // Every label of the window is plain text.
+    for (QLabel* label : form->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->objectName() + QLatin1Char(' ') + label->text());
+    // A search result names the sender, then the program's date: the date reads the right way.
+    const QString reversedHeader = headers.filter(QStringLiteral("evil")).value(0);
+    ASSERT_FALSE(reversedHeader.isEmpty()) << qPrintable(headers.join(QLatin1Char('\n')));
+    const qsizetype date = reversedHeader.lastIndexOf(QStringLiteral(" \u00B7 ")) + 3;
+    EXPECT_TRUE(readsLeftToRight(reversedHeader, date, reversedHeader.size())) << "search header";
+    // Notifications: the title's "host:port(user)" and the body's ": " stay in order; the body is escaped.
+    for (const FakeNotifications::TShown& shown : std::as_const(service->shown)) {
+        const QString title = shown.Summary;
+        const qsizetype host = title.indexOf(suffix.trimmed());
+        ASSERT_GE(host, 0) << qPrintable(title);
+        EXPECT_TRUE(readsLeftToRight(title, host, title.size())) << "notification title";
+        EXPECT_FALSE(shown.Body.contains(QStringLiteral("<img"))) << "escaped for services that read markup";
+    }
+
+    // A log line: what follows a topic holding an override reads the right way.
+    QStringList lines;
+    QObject::connect(&core(), &TTelvoraCore::logLine, form.get(), [&](const QString& line) { lines << line; });
+    deliver(reversing + QStringLiteral("/topic"), QStringLiteral("plain words"));
+    ASSERT_FALSE(lines.isEmpty());
+    const QString line = lines.first();
+    const qsizetype after = line.lastIndexOf(QStringLiteral(": plain words"));
+    ASSERT_GT(after, 0) << qPrintable(line);
+    EXPECT_TRUE(readsLeftToRight(line, after, line.size())) << "log line";
 }
 
 #include "NotifyTest.moc"

@@ -10,6 +10,7 @@
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"
 #include "ui/ListItemDelegate.h"
+#include "ui/PlainText.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -158,16 +159,16 @@ protected:
 TEST_F(Chat, openingShowsTheConversationAndBackReturnsToTheList)
 {
     core().SaveChatIn(kAccount, kChat, QStringLiteral("before opening"), QStringLiteral("them"), QStringLiteral("{G1}"));
-    ASSERT_NE(frame(), nullptr);
-    TFrChat* view = frame();
-    EXPECT_FALSE(view->isVisible()) << "a chat the user has not opened stays hidden";
+    EXPECT_EQ(frame(), nullptr) << "a message alone makes no conversation";
 
     openChat();
+    ASSERT_NE(frame(), nullptr);
+    TFrChat* view = frame();
     EXPECT_EQ(activeTab(), QStringLiteral("ChatTab"));
     EXPECT_FALSE(form->Header()->isVisible());
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->ChatID, kChat);
-    EXPECT_EQ(view->lbChat()->text(), QStringLiteral("Lobby 127.0.0.1:1883(jdoe) "));
+    EXPECT_EQ(view->lbChat()->FullText(), QStringLiteral("Lobby 127.0.0.1:1883(jdoe) "));
     EXPECT_EQ(view->SendButton()->text(), QStringLiteral("SEND"));
     EXPECT_EQ(view->Bubbles()->model()->rowCount(), 1);
     EXPECT_EQ(QApplication::focusWidget(), view->EditLine());
