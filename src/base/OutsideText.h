@@ -55,4 +55,26 @@ inline QString Isolate(const QString& outside)
     return inner;
 }
 
+// At most `maxChars` characters of a text (the last one "…" when cut),
+// with any isolate it opened closed again, so a cut name still keeps its
+// direction to itself.
+inline QString Elide(const QString& text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars || maxChars < 2)
+        return text;
+    QString cut = text.left(maxChars - 1);
+    if (cut.back().isHighSurrogate())
+        cut.chop(1);
+    cut += QChar(0x2026);
+    qsizetype open = 0;
+    for (const QChar c : cut) {
+        if (c.unicode() >= 0x2066 && c.unicode() <= 0x2068)
+            ++open;
+        else if (c.unicode() == kPopDirectionalIsolate && open > 0)
+            --open;
+    }
+    cut += QString(open, QChar(kPopDirectionalIsolate));
+    return cut;
+}
+
 } // namespace telvora::text

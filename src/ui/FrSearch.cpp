@@ -82,10 +82,12 @@ private:
 QString titleLine(const TSearchResult& r)
 {
     QStringList parts;
+    // A header is one line: a server's ten-thousand-character name is cut.
+    constexpr qsizetype kShown = 80;
     if (!r.Title.isEmpty())
-        parts << QStringLiteral("<b>") + r.Title.toHtmlEscaped() + QStringLiteral("</b>");
+        parts << QStringLiteral("<b>") + telvora::text::Elide(r.Title, kShown).toHtmlEscaped() + QStringLiteral("</b>");
     if (!r.Sender.isEmpty())
-        parts << telvora::text::Isolate(r.Sender).toHtmlEscaped();
+        parts << telvora::text::Elide(telvora::text::Isolate(r.Sender), kShown).toHtmlEscaped();
     if (!r.When.isNull())
         parts << DateTimeStr(r.When).toHtmlEscaped();
     return parts.join(QStringLiteral(" &middot; "));

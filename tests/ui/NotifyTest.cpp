@@ -257,9 +257,15 @@ TEST_F(Notifications, theOpenChatOfTheActiveWindowAndTheSwitchKeepThemQuiet)
     EXPECT_TRUE(box->isChecked());
     box->click();
     say(QStringLiteral("quiet"), QStringLiteral("not shown"));
-    QTest::qWait(200); // a call that should not come: give it the chance
-    EXPECT_EQ(service->shown.size(), 1);
     EXPECT_FALSE(core().Activity().NotificationsEnabled());
+    // Switched on again, a message behind it comes through: had the one before
+    // been shown, it would have come first.
+    box->click();
+    say(QStringLiteral("quiet"), QStringLiteral("sentinel"));
+    ASSERT_TRUE(waitFor([&] { return service->shown.last().Body == QStringLiteral("bob: sentinel"); }));
+    EXPECT_EQ(service->shown.size(), 2);
+    for (const auto& s : std::as_const(service->shown))
+        EXPECT_NE(s.Body, QStringLiteral("bob: not shown"));
 }
 
 // A burst into one chat is one notification, replaced with the newest message
@@ -281,11 +287,29 @@ TEST_F(Notifications, aBurstIntoOneChatIsOneNotificationThatReadingTakesAway)
             lobby.append(s);
     ASSERT_FALSE(lobby.isEmpty());
     EXPECT_LT(lobby.size(), kBurst / 4) << "one call per message";
+    // The chat's name as the list shows it; each replacement carries the count so far.
+    const QString title = QStringLiteral("Lobby 127.0.0.1:1883(ann)");
+    EXPECT_EQ(lobby.first().Summary, title);
     EXPECT_EQ(lobby.first().Replaces, 0u);
-    for (qsizetype i = 1; i < lobby.size(); ++i)
-        EXPECT_EQ(lobby[i].Replaces, lobby.first().Id) << i;
-    EXPECT_EQ(lobby.last().Summary, lobby.first().Summary + QStringLiteral(" (%1)").arg(kBurst));
-    EXPECT_EQ(service->shown.size() - lobby.size(), 1);
+    int counted = 1;
+    for (qsizetype i = 1; i < lobby.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lobby[i].Replaces, lobby.first().Id);
+        ASSERT_TRUE(lobby[i].Summary.startsWith(title + QStringLiteral(" ("))) << qPrintable(lobby[i].Summary);
+        const int count = lobby[i].Summary.mid(title.size() + 2).chopped(1).toInt();
+        EXPECT_GT(count, counted) << "the count only grows";
+        counted = count;
+    }
+    EXPECT_EQ(lobby.last().Summary, title + QStringLiteral(" (%1)").arg(kBurst));
+    // The other chat's message is a notification of its own, replacing none.
+    ASSERT_EQ(service->shown.size() - lobby.size(), 1);
+    const auto quiet = std::find_if(service->shown.begin(), service->shown.end(),
+                                    [](const auto& s) { return s.Summary.startsWith(QStringLiteral("Quiet")); });
+    ASSERT_NE(quiet, service->shown.end());
+    EXPECT_EQ(quiet->Summary, QStringLiteral("Quiet 127.0.0.1:1883(ann)"));
+    EXPECT_EQ(quiet->Body, QStringLiteral("bob: elsewhere"));
+    EXPECT_EQ(quiet->Replaces, 0u);
+    EXPECT_NE(quiet->Id, lobby.first().Id);
 
     form->OpenChatByID(chat("lobby"), account);
     ASSERT_TRUE(waitFor([&] { return form->Notifier()->Pending() == 1 && !service->closed.isEmpty(); }));
@@ -303,7 +327,14 @@ TEST_F(Notifications, aBurstIntoOneChatIsOneNotificationThatReadingTakesAway)
 TEST_F(Notifications, withoutAServiceNothingFails)
 {
     say(QStringLiteral("lobby"), QStringLiteral("into the void"));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return core().Activity().Summary(chat("lobby")).Unread == 1; }));
+    // A call of our own on the same connection, answered after the notification's
+    // failure; then that failure's answer is handled too.
+    const QDBusMessage sentinel = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("GetId")));
+    ASSERT_EQ(sentinel.type(), QDBusMessage::ReplyMessage) << qPrintable(sentinel.errorMessage());
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->Notifier()->Pending(), 0);
     EXPECT_EQ(core().Activity().Summary(chat("lobby")).Unread, 1);
     EXPECT_NE(activeTab(), QStringLiteral("ChatTab"));
@@ -446,6 +477,8 @@ TEST_F(Notifications, serverTextIsPlainTextEverywhereItShows)
     // Every label of the window is plain text.
     for (QLabel* label : form->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->objectName() + QLatin1Char(' ') + label->text());
+    for (const QString& header : std::as_const(headers))
+        EXPECT_LT(header.size(), 300) << "a result's header is one line";
     // A search result names the sender, then the program's date: the date reads the right way.
     const QString reversedHeader = headers.filter(QStringLiteral("evil")).value(0);
     ASSERT_FALSE(reversedHeader.isEmpty()) << qPrintable(headers.join(QLatin1Char('\n')));
