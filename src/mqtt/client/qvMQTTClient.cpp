@@ -532,9 +532,15 @@ void TqvMQTTClient::Acknowledged(quint16 anID)
 
 void TqvMQTTClient::RxPubAck(quint16 anID)
 {
+    flowEnded(anID, "ACK");
+}
+
+// The last packet of an outgoing QoS 1 (PUBACK) or QoS 2 (PUBCOMP) flow.
+void TqvMQTTClient::flowEnded(quint16 anID, const char* kind)
+{
     const bool held = InFlight.GetPacket(anID) != nullptr;
     InFlight.DelPacket(anID);
-    Mon(QStringLiteral("ACK Message ") + num(anID) + QStringLiteral(" disposed of."));
+    Mon(QLatin1String(kind) + QStringLiteral(" Message ") + num(anID) + QStringLiteral(" disposed of."));
     if (held)
         Acknowledged(anID);
 }
@@ -557,11 +563,7 @@ void TqvMQTTClient::RxPubRec(quint16 anID)
 
 void TqvMQTTClient::RxPubComp(quint16 anID)
 {
-    const bool held = InFlight.GetPacket(anID) != nullptr;
-    InFlight.DelPacket(anID);
-    Mon(QStringLiteral("COMP Message ") + num(anID) + QStringLiteral(" disposed of."));
-    if (held)
-        Acknowledged(anID);
+    flowEnded(anID, "COMP");
 }
 
 void TqvMQTTClient::RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)

@@ -209,6 +209,7 @@ private:
     void DeleteFilter(const QString& aTopic);
     quint16 TakeID(const QString& aWhat);
     void Acknowledged(quint16 anID);
+    void flowEnded(quint16 anID, const char* kind);
     quint16 PublishText(const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos, bool aRetain);
 
     std::unique_ptr<telvora::Timer> Timer1;

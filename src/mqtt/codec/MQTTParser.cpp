@@ -602,6 +602,21 @@ bool TMQTTParser::BuildIdPacket(quint8 aHeader, quint16 anID)
     return true;
 }
 
+// A packet whose body was written first: its size is what was written.
+// Both kinds that use it carry QoS 1 in their header.
+bool TMQTTParser::BuildFramed(TMQTTMessageType aType, const QByteArray& aBody, quint16 anID, const char* aTooLong)
+{
+    if (aBody.size() > MaxRemainingLength)
+        return Refuse(aTooLong);
+    FTxStream.resize(0);
+    FTxStream.reserve(5 + aBody.size());
+    AddHdr(FTxStream, aType, false, qtAT_LEAST_ONCE, false);
+    AddLength(FTxStream, quint32(aBody.size()));
+    FTxStream.append(aBody);
+    Emit(anID);
+    return true;
+}
+
 bool TMQTTParser::BuildEmpty(quint8 aHeader)
 {
     FTxStream.resize(0);
@@ -658,28 +673,16 @@ bool TMQTTParser::SendSubscribe(quint16 anID, const QString& aTopic, TMQTTQOSTyp
 
 bool TMQTTParser::SendSubscribe(quint16 anID, const TMQTTTopicList& Topics)
 {
-    FTxStream.resize(0);
-    QList<QByteArray> topics;
-    topics.reserve(Topics.size());
-    qint64 length = 2;
+    QByteArray body;
+    appendWord(body, anID);
     for (const TMQTTTopicEntry& entry : Topics) {
-        topics.append(entry.Topic.toUtf8());
-        if (!fitsString(topics.last()))
+        const QByteArray topic = entry.Topic.toUtf8();
+        if (!fitsString(topic))
             return Refuse("SUBSCRIBE topic longer than 65535 bytes");
-        length += 3 + topics.last().size();
+        appendWireString(body, topic);
+        AddByte(body, quint8(entry.Sub.Sub & 3));
     }
-    if (length > MaxRemainingLength)
-        return Refuse("SUBSCRIBE longer than the largest remaining length");
-    FTxStream.reserve(5 + length);
-    AddHdr(FTxStream, mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
-    AddLength(FTxStream, quint32(length));
-    appendWord(FTxStream, anID);
-    for (qsizetype i = 0; i < Topics.size(); ++i) {
-        appendWireString(FTxStream, topics[i]);
-        AddByte(FTxStream, quint8(Topics[i].Sub.Sub & 3));
-    }
-    Emit(anID);
-    return true;
+    return BuildFramed(mtSUBSCRIBE, body, anID, "SUBSCRIBE longer than the largest remaining length");
 }
 
 bool TMQTTParser::SendSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)
@@ -714,24 +717,13 @@ bool TMQTTParser::SendUnsubscribe(quint16 anID, const TMQTTTopicList& Topics)
 
 bool TMQTTParser::SendUnsubscribe(quint16 anID, const QStringList& Topics)
 {
-    FTxStream.resize(0);
-    QList<QByteArray> topics;
-    topics.reserve(Topics.size());
-    qint64 length = 2;
-    for (const QString& topic : Topics) {
-        topics.append(topic.toUtf8());
-        if (!fitsString(topics.last()))
+    QByteArray body;
+    appendWord(body, anID);
+    for (const QString& text : Topics) {
+        const QByteArray topic = text.toUtf8();
+        if (!fitsString(topic))
             return Refuse("UNSUBSCRIBE topic longer than 65535 bytes");
-        length += 2 + topics.last().size();
+        appendWireString(body, topic);
     }
-    if (length > MaxRemainingLength)
-        return Refuse("UNSUBSCRIBE longer than the largest remaining length");
-    FTxStream.reserve(5 + length);
-    AddHdr(FTxStream, mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
-    AddLength(FTxStream, quint32(length));
-    appendWord(FTxStream, anID);
-    for (const QByteArray& topic : topics)
-        appendWireString(FTxStream, topic);
-    Emit(anID);
-    return true;
+    return BuildFramed(mtUNSUBSCRIBE, body, anID, "UNSUBSCRIBE longer than the largest remaining length");
 }

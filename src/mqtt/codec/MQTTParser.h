@@ -274,6 +274,7 @@ private:
                       const QString& aPassword, quint16 aKeepAlive);
     bool BuildIdPacket(quint8 aHeader, quint16 anID);
     bool BuildEmpty(quint8 aHeader);
+    bool BuildFramed(TMQTTMessageType aType, const QByteArray& aBody, quint16 anID, const char* aTooLong);
     bool Refuse(const char* aWhat);
     void Emit(quint16 anID);
     void Decode(QByteArrayView aBody);
