@@ -367,11 +367,15 @@ void TfrNewServer::spDeleteClick()
 {
     try {
         const QString question = DeleteQuestion();
-        const bool yes = OnConfirm ? OnConfirm(*this, question)
-                                   : !telvora::OnDisplay()
-                || QMessageBox::question(this, TLang::Text("Ostrival telvora"), question,
-                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                    == QMessageBox::Yes;
+        const auto ask = [this, &question] {
+            // Plain: the question quotes the account's user name and host.
+            QMessageBox box(QMessageBox::Question, TLang::Text("Ostrival telvora"), question,
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setTextFormat(Qt::PlainText);
+            box.setDefaultButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes;
+        };
+        const bool yes = OnConfirm ? OnConfirm(*this, question) : !telvora::OnDisplay() || ask();
         if (!yes)
             return;
         const auto state = m_servers.State();
