@@ -186,10 +186,14 @@ void BM_SaveChatInBatch(benchmark::State& state)
     w.setIndexKept(state.range(0) == 1);
     TChatHistory& history = w.core->Database().History();
     for (auto _ : state) {
-        TChatHistory::Transaction transaction(history);
-        for (int i = 0; i < kBatch; ++i)
-            w.core->SaveChatIn(kAccount, kLiveChat, QStringLiteral("a received message about the weather"),
-                               QStringLiteral("bob"), GetNewID());
+        // As the incoming batch files them: the duplicate lookup and one statement a row, one commit.
+        telvora::Transaction transaction(history.Gateway());
+        for (int i = 0; i < kBatch; ++i) {
+            const QString guid = GetNewID();
+            if (!history.Holds(kLiveChat, guid))
+                history.Append(transaction, kLiveChat, QStringLiteral("a received message about the weather"), false,
+                               guid, QStringLiteral("bob"), QDateTime::currentDateTime());
+        }
         transaction.Commit();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);

@@ -1,9 +1,10 @@
 #include "StartupWarmup.h"
 
+#include "store/Database.h"
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QSqlDatabase>
 #include <QString>
 
 #ifdef TELVORA_HAVE_FONTCONFIG
@@ -67,11 +68,7 @@ void StartupWarmup::run()
         if (m_cancelled)
             return;
     }
-    // Qt keeps a plugin loaded once one of its drivers was made; this driver
-    // belongs to this thread and goes with its connection.
-    const QString name = QStringLiteral("telvora-startup-warmup");
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    QSqlDatabase::removeDatabase(name);
+    LoadSqlDriver();
     // Qt's font database and the fallback families of the program's font are
     // shared by all threads (a lock guards them; the window's thread waits on
     // it rather than doing the work twice). The font engines are not: each

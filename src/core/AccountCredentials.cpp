@@ -2,12 +2,11 @@
 
 #include "core/CoreFunctions.h"
 #include "base/Error.h"
+#include "store/LegacyPasswords.h"
+#include "store/SqlGateway.h"
 #include "store/TableCursor.h"
 
 #include <QList>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 
@@ -276,53 +275,37 @@ QString TAccountCredentials::KeyPassphrase(const QString& accountId, std::functi
 
 QString TAccountCredentials::clearColumn(const QString& accountId, const QString& value)
 {
-    QSqlQuery query(QSqlDatabase::database(m_servers.ConnectionName(), false));
-    query.prepare(QStringLiteral("update servers set password = ? where id = ? and password = ?"));
-    query.addBindValue(Placeholder());
-    query.addBindValue(accountId);
-    query.addBindValue(value);
-    if (!query.exec()) {
-        const QString error = query.lastError().text();
-        return error.isEmpty() ? QStringLiteral("unknown database error") : error;
+    try {
+        telvora::ClearStoredPassword(telvora::SqlGateway(m_servers.ConnectionName()), accountId, value, Placeholder());
+    } catch (const telvora::Error& error) {
+        return error.message();
     }
     return {};
 }
 
 void TAccountCredentials::MoveLegacyPasswords()
 {
-    struct TLegacy {
-        QString id, host, value;
-    };
-    QList<TLegacy> rows;
-    {
-        QSqlQuery query(QSqlDatabase::database(m_servers.ConnectionName(), false));
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("select id, host, password from servers where password <> ? order by id"));
-        query.addBindValue(Placeholder());
-        if (!query.exec())
-            throw telvora::Error(query.lastError().text());
-        while (query.next())
-            rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
-    }
+    const QList<telvora::StoredPassword> rows =
+        telvora::StoredPasswords(telvora::SqlGateway(m_servers.ConnectionName()), Placeholder());
     const auto notMoved = [log = m_hooks.Log](const QString& host, const QString& why) {
         log(NowStr() + QStringLiteral(": The password of the account %1 could not be moved to the credential store: "
                                       "%2. It stays in the database until the next start.")
                            .arg(host, why));
     };
-    for (const TLegacy& row : rows) {
-        if (row.value.isEmpty()) {
+    for (const telvora::StoredPassword& row : rows) {
+        if (row.Value.isEmpty()) {
             // Nothing to move.
-            const QString error = clearColumn(row.id, row.value);
+            const QString error = clearColumn(row.Id, row.Value);
             if (!error.isEmpty())
-                notMoved(row.host, error);
+                notMoved(row.Host, error);
             continue;
         }
         // The column is cleared only once the store holds the password, and only
         // while it still holds what was read here: an edit in between wins.
-        m_store->Write(row.id, LegacyPassword(row.value), [this, row, notMoved](bool ok, const QString& error) {
-            const QString why = ok ? clearColumn(row.id, row.value) : error;
+        m_store->Write(row.Id, LegacyPassword(row.Value), [this, row, notMoved](bool ok, const QString& error) {
+            const QString why = ok ? clearColumn(row.Id, row.Value) : error;
             if (!why.isEmpty())
-                notMoved(row.host, why);
+                notMoved(row.Host, why);
         });
     }
 }

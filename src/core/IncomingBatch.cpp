@@ -25,19 +25,19 @@ enum class Outcome { Stored, Known, Refused };
 // Declared before the transaction, so it ends after the transaction's end.
 class LazyCommit {
 public:
-    LazyCommit(TChatHistory& history, bool on)
-        : m_history(history)
+    LazyCommit(const telvora::SqlGateway& gateway, bool on)
+        : m_gateway(gateway)
         , m_on(on)
     {
         if (m_on)
-            m_history.SetCommitWaitsForDisk(false);
+            m_gateway.SetCommitWaitsForDisk(false);
     }
     ~LazyCommit()
     {
         if (!m_on)
             return;
         try {
-            m_history.SetCommitWaitsForDisk(true);
+            m_gateway.SetCommitWaitsForDisk(true);
         } catch (const telvora::Error& e) {
             qCWarning(lcIncoming) << "commits stay without waiting for the disk:" << e.message();
         }
@@ -46,7 +46,7 @@ public:
     LazyCommit& operator=(const LazyCommit&) = delete;
 
 private:
-    TChatHistory& m_history;
+    const telvora::SqlGateway& m_gateway;
     bool m_on;
 };
 
@@ -103,6 +103,8 @@ bool TIncomingBatch::Flush()
         return true;
     QElapsedTimer work;
     work.start();
+    const auto now = [this, &work] { return m_clock ? m_clock() : work.elapsed(); };
+    const qint64 started = now();
     qsizetype taken = 0;
     QList<Outcome> outcomes;
     QList<THistoryRow> rows;
@@ -115,10 +117,10 @@ bool TIncomingBatch::Flush()
     }
     const bool lazy = bool(m_hooks.Sync);
     try {
-        const LazyCommit commitMode(m_history, lazy);
-        TChatHistory::Transaction transaction(m_history);
+        const LazyCommit commitMode(m_history.Gateway(), lazy);
+        telvora::Transaction transaction(m_history.Gateway());
         for (; taken < m_pending.size(); ++taken) {
-            if (taken > 0 && work.elapsed() >= BatchWorkMs)
+            if (taken > 0 && now() - started >= BatchWorkMs)
                 break;
             const Message& m = m_pending[taken];
             try {
@@ -131,7 +133,7 @@ bool TIncomingBatch::Flush()
                     continue;
                 }
                 THistoryRow row{0, m.When, m.UserName, m.Text, false};
-                row.Id = m_history.Append(m.ChatID, m.Text, false, m.Guid, m.UserName, m.When);
+                row.Id = m_history.Append(transaction, m.ChatID, m.Text, false, m.Guid, m.UserName, m.When);
                 outcomes.append(Outcome::Stored);
                 rows.append(row);
             } catch (const telvora::Error& e) {

@@ -95,6 +95,9 @@ public:
     bool SyncNow();
     // Puts in the Sync and SyncNow hooks (the core, once its file is known; tests).
     void SetSync(std::function<void(quint64 generation)> sync, std::function<int()> syncNow);
+    // The clock that cuts a batch after BatchWorkMs (milliseconds from any
+    // origin); empty: the real one. Tests drive it.
+    void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
     // Received messages not acknowledged yet: waiting to be stored, or stored
     // and waiting for their sync.
@@ -129,6 +132,7 @@ private:
     Hooks m_hooks;
     QList<Message> m_pending;
     qint64 m_bytes = 0;
+    std::function<qint64()> m_clock;
     QTimer m_timer;
     int m_retryMs = 0;
     TStorageFault m_fault = TStorageFault::None;

@@ -145,8 +145,8 @@ THistoryRow TOutboxSender::Store(const QString& accountId, const QString& chatId
     {
         // The user's message commits on its own: whatever fails, neither the
         // row nor its entry stays behind.
-        TChatHistory::Transaction transaction(m_history);
-        row.Id = m_history.Append(chatId, text, true, guid, userName, row.DateTime.toDateTime());
+        telvora::Transaction transaction(m_history.Gateway());
+        row.Id = m_history.Append(transaction, chatId, text, true, guid, userName, row.DateTime.toDateTime());
         TOutboxEntry stored;
         stored.HistoryId = row.Id;
         stored.AccountId = accountId;
@@ -155,9 +155,9 @@ THistoryRow TOutboxSender::Store(const QString& accountId, const QString& chatId
         stored.Payload = payload;
         stored.Created = row.DateTime.toDateTime();
         stored.Failed = !fault.isEmpty();
-        m_outbox.Add(stored);
+        m_outbox.Add(transaction, stored);
         if (stored.Failed)
-            m_outbox.SetReason(row.Id, fault, true);
+            m_outbox.SetReason(transaction, row.Id, fault, true);
         transaction.Commit();
     }
     Entry entry = newEntry(accountId, chatId, topic, payload);
@@ -226,10 +226,10 @@ void TOutboxSender::fail(qint64 rowId, Entry& entry, Fault fault, const QString&
     entry.Reason = reason;
     setState(rowId, entry, TDelivery::Failed);
     try {
-        TChatHistory::Transaction transaction(m_history);
-        m_outbox.SetFailed(rowId, true, entry.Attempts, QDateTime::currentDateTime());
+        telvora::Transaction transaction(m_history.Gateway());
+        m_outbox.SetFailed(transaction, rowId, true, entry.Attempts, QDateTime::currentDateTime());
         if (!reason.isEmpty())
-            m_outbox.SetReason(rowId, reason);
+            m_outbox.SetReason(transaction, rowId, reason);
         transaction.Commit();
     } catch (const telvora::Error& e) {
         m_log(QStringLiteral("Outbox not updated: ") + e.message());
@@ -348,9 +348,9 @@ bool TOutboxSender::Retry(qint64 rowId)
     }
     it->second.Failure = Fault::Retries;
     try {
-        TChatHistory::Transaction transaction(m_history);
-        m_outbox.SetFailed(rowId, false, it->second.Attempts, QDateTime::currentDateTime());
-        m_outbox.SetReason(rowId, {});
+        telvora::Transaction transaction(m_history.Gateway());
+        m_outbox.SetFailed(transaction, rowId, false, it->second.Attempts, QDateTime::currentDateTime());
+        m_outbox.SetReason(transaction, rowId, {});
         transaction.Commit();
     } catch (const telvora::Error& e) {
         // Queued in memory all the same; the next start shows it failed again.
@@ -364,7 +364,11 @@ bool TOutboxSender::Retry(qint64 rowId)
 
 void TOutboxSender::RemoveAccount(const QString& accountId)
 {
-    m_outbox.RemoveAccount(accountId);
+    {
+        telvora::Transaction transaction(m_history.Gateway());
+        m_outbox.RemoveAccount(transaction, accountId);
+        transaction.Commit();
+    }
     QList<qint64> rows;
     for (const auto& [rowId, entry] : m_entries)
         if (entry.AccountId == accountId)
@@ -380,9 +384,9 @@ void TOutboxSender::Flush()
     if (m_removals.isEmpty())
         return;
     try {
-        TChatHistory::Transaction transaction(m_history);
+        telvora::Transaction transaction(m_history.Gateway());
         for (const qint64 rowId : std::as_const(m_removals))
-            m_outbox.Remove(rowId);
+            m_outbox.Remove(transaction, rowId);
         transaction.Commit();
         m_removals.clear();
     } catch (const telvora::Error& e) {

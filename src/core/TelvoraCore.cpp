@@ -9,15 +9,7 @@
 #include "base/Error.h"
 #include "base/OutsideText.h"
 
-#include <QFile>
 #include <QLoggingCategory>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 Q_LOGGING_CATEGORY(lcCore, "telvora.core")
 
@@ -62,19 +54,6 @@ void freeDeaf(telvora::IMqttClient* client)
     delete client;
 }
 
-// Device and inode of the file, empty when it is not there.
-QByteArray fileIdentity(const QString& path)
-{
-#ifdef Q_OS_UNIX
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
-#else
-    return QFile::exists(path) ? QByteArray("1") : QByteArray();
-#endif
-}
-
 } // namespace
 
 TTelvoraCore::TTelvoraCore(QObject* parent)
@@ -112,7 +91,7 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     m_incoming.SetSync(
         [this](quint64 generation) {
             if (!m_walSync)
-                m_walSync = std::make_unique<TWalSync>(m_db.FDConnection().databaseName(),
+                m_walSync = std::make_unique<TWalSync>(m_db.FilePath(),
                                                        [this](quint64 done, int error) { m_incoming.Synced(done, error); });
             m_walSync->Request(generation);
         },
@@ -163,7 +142,7 @@ void TTelvoraCore::OpenStore(bool searchLater)
     m_activity.Open(m_db.ConnectionName());
     if (!searchLater)
         OpenSearch();
-    m_fileIdentity = fileIdentity(m_db.FDConnection().databaseName());
+    m_fileIdentity = m_db.FileIdentity();
     CheckStorage();
     m_fileCheck.start();
     LoadOutbox();
@@ -172,7 +151,7 @@ void TTelvoraCore::OpenStore(bool searchLater)
 
 QString TTelvoraCore::walPath() const
 {
-    return m_db.FDConnection().databaseName() + QStringLiteral("-wal");
+    return m_db.FilePath() + QStringLiteral("-wal");
 }
 
 void TTelvoraCore::OpenSearchLater()
@@ -213,32 +192,28 @@ void TTelvoraCore::CheckStorage()
 {
     if (m_fileIdentity.isEmpty())
         return; // not opened
-    const QString path = m_db.FDConnection().databaseName();
-    if (fileIdentity(path) != m_fileIdentity) {
+    const QString path = m_db.FilePath();
+    if (m_db.FileIdentity() != m_fileIdentity) {
         // SQLite would go on writing into the file it holds open, which nobody reads again.
         setFileFault(TStorageFault::Missing, QStringLiteral("The database file was deleted or replaced: ") + path);
         return;
     }
-    // A write that is rolled back: tells a file that cannot be written before
-    // the first message would meet it. Another program's lock says nothing of that.
-    // Then the first and the last row of the history: a damaged page at the top
-    // of its tree is found now, not when a message or the chat meets it.
+    // Tells a file that cannot be written, or is damaged, before the first
+    // message would meet it.
     try {
-        QSqlQuery probe(m_db.FDConnection());
-        const bool ok = probe.exec(QStringLiteral("begin immediate"))
-            && probe.exec(QStringLiteral("update telvora set version = version"))
-            // Through the table itself (min()/max() would read a covering index).
-            && probe.exec(QStringLiteral("select (select inout from chats order by id limit 1), "
-                                         "(select inout from chats order by id desc limit 1)"));
-        // Taken before the rollback, which clears it.
-        const QSqlError error = ok ? QSqlError() : probe.lastError();
-        probe.finish();
-        probe.exec(QStringLiteral("rollback"));
-        const TStorageFault fault = StorageFaultOf(ok ? 0 : SqliteCode(error.nativeErrorCode()));
+        QString text;
+        int code = 0;
+        try {
+            m_db.CheckFile();
+        } catch (const telvora::Error& e) {
+            text = e.message();
+            code = e.code();
+        }
+        const TStorageFault fault = StorageFaultOf(code);
         if (fault == TStorageFault::Damaged)
-            setFileFault(fault, QStringLiteral("The database file is damaged: ") + error.text());
+            setFileFault(fault, QStringLiteral("The database file is damaged: ") + text);
         else if (fault == TStorageFault::ReadOnly || fault == TStorageFault::Io || fault == TStorageFault::Full)
-            setFileFault(fault, QStringLiteral("The database file cannot be written: ") + error.text());
+            setFileFault(fault, QStringLiteral("The database file cannot be written: ") + text);
         else if (fault == TStorageFault::None)
             setFileFault(TStorageFault::None, {});
     } catch (const std::exception& e) {
@@ -420,8 +395,7 @@ void TTelvoraCore::StopMqtts()
     // it: closing the connection would do it later holding the file for itself,
     // and a start right after the window closed (the profile is given up before
     // this) could not open the file meanwhile. Busy or failing: closing tries again.
-    QSqlQuery checkpoint(m_db.FDConnection());
-    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    m_db.Checkpoint();
 }
 
 void TTelvoraCore::OnState(telvora::IMqttClient& Sender)

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "store/SqlGateway.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
-#include <memory>
-
-class QSqlQuery;
 
 // One stored message of a chat as the program reads it back.
 struct THistoryRow {
@@ -21,13 +20,13 @@ struct THistoryRow {
 
 // Everything the program does with the `chats` table: reading a chat's newest
 // rows and older pages, the duplicate lookup of received messages, and appending
-// one row. It is the one owner of the history's transactions. Its statements are
-// prepared once on first use and take every outside value as a bound parameter.
-// Failures raise telvora::Error with the database's own reason and SQLite's
-// result code (see StorageFault.h for what the code means to a caller).
+// one row inside the transaction (telvora::Transaction) it is handed. Its
+// statements are prepared once on first use and take every outside value as a
+// bound parameter. Failures raise telvora::Error with the database's own reason
+// and SQLite's result code (see StorageFault.h for what the code means to a caller).
 class TChatHistory {
 public:
-    explicit TChatHistory(QString connectionName);
+    explicit TChatHistory(const telvora::SqlGateway& gateway);
     ~TChatHistory();
     TChatHistory(const TChatHistory&) = delete;
     TChatHistory& operator=(const TChatHistory&) = delete;
@@ -38,9 +37,14 @@ public:
     QList<THistoryRow> PageAfter(const QString& chatID, qint64 afterId, int limit);
     // Whether a received message with this guid is already stored for the chat.
     bool Holds(const QString& chatID, const QString& guid);
+    // Stores one message as part of `transaction` (one statement); returns its row id.
+    qint64 Append(telvora::Transaction& transaction, const QString& chatID, const QString& text, bool outgoing,
+                  const QString& guid, const QString& userName, const QDateTime& when);
     // Stores one message in a transaction of its own; returns its row id.
     qint64 Append(const QString& chatID, const QString& text, bool outgoing, const QString& guid,
                   const QString& userName, const QDateTime& when);
+
+    const telvora::SqlGateway& Gateway() const { return m_gateway; }
 
     // Drops the prepared statements, so the connection can close.
     void Release();
@@ -50,50 +54,8 @@ public:
     // transaction's new rows there, all in one statement. Empty: none.
     void SetBeforeCommit(std::function<void()> work) { m_beforeCommit = std::move(work); }
 
-    // Whether a commit waits until the disk holds it (synchronous FULL, as
-    // every write does by default) or only until the write-ahead log has it
-    // (NORMAL: the log is written, not synced; a caller that switches this off
-    // makes its commits durable itself, by syncing the log). Off, a commit does
-    // not run SQLite's automatic checkpoint either (whose syncs would wait for
-    // the disk just the same): the caller checkpoints. Changed between
-    // transactions only: SQLite refuses it inside one.
-    void SetCommitWaitsForDisk(bool wait);
-
-    // A transaction that rolls back unless committed. Transactions do not nest:
-    // inner work joins the outer one.
-    class Transaction {
-    public:
-        explicit Transaction(TChatHistory& history);
-        ~Transaction();
-        void Commit();
-
-    private:
-        TChatHistory& m_history;
-        bool m_owner = false;
-    };
-
 private:
-    enum Statement {
-        NewestPage,
-        OlderPage,
-        NewerPage,
-        Lookup,
-        Insert,
-        Begin,
-        CommitWork,
-        Rollback,
-        SyncNormal,
-        SyncFull,
-        NoAutoCheckpoint,
-        AutoCheckpoint,
-        StatementCount
-    };
-    QSqlQuery& prepared(Statement which);
-    void run(QSqlQuery& query);
-
-    QString m_connectionName;
-    std::unique_ptr<QSqlQuery> m_statements[StatementCount];
-    bool m_inTransaction = false;
-    bool m_appended = false; // a row was appended in the open transaction
+    telvora::SqlGateway m_gateway;
+    telvora::PreparedStatements m_statements;
     std::function<void()> m_beforeCommit;
 };

@@ -2,14 +2,13 @@
 
 #include "base/Error.h"
 #include "store/DocumentsFolder.h"
-#include "store/StorageFault.h"
+#include "store/SqlGateway.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QUuid>
 
 #ifdef Q_OS_UNIX
@@ -18,35 +17,11 @@
 
 namespace {
 
-const QString kLineBreak = QStringLiteral("\r\n");
-
 QString withSeparator(QString path)
 {
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     return path;
-}
-
-QString errorText(const QSqlError& error)
-{
-    QString text = error.databaseText();
-    if (text.isEmpty())
-        text = error.driverText();
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
-}
-
-telvora::Error failure(const QSqlError& error)
-{
-    return telvora::Error(errorText(error), SqliteCode(error.nativeErrorCode()));
-}
-
-// The statement texts are kept line for line, as they are stored in the file's schema.
-QString statement(std::initializer_list<const char*> lines)
-{
-    QString sql;
-    for (const char* line : lines)
-        sql += QString::fromUtf8(line) + kLineBreak;
-    return sql;
 }
 
 // The chat history and the accounts are for the user alone, not for the other
@@ -124,93 +99,36 @@ void OpenDB(QSqlDatabase& connection)
     // (the driver's own default would freeze the window for seconds).
     connection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!connection.open())
-        throw failure(connection.lastError());
+        throw telvora::SqlFailure(connection.lastError());
     // Write-ahead logging: one transaction per stored chat message costs an
     // append to the log instead of a rewrite of the journal, several times
     // faster, and the file stays an ordinary SQLite database. A file that is
     // not a database fails here, as any first statement would.
     QSqlQuery pragma(connection);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        throw failure(pragma.lastError());
+        throw telvora::SqlFailure(pragma.lastError());
 }
 
-void ExecSql(QSqlQuery& query, const QString& sql)
+void LoadSqlDriver()
 {
-    if (!query.exec(sql))
-        throw failure(query.lastError());
-}
-
-void CreateTables(QSqlQuery& query)
-{
-    const QString statements[] = {
-        statement({"CREATE TABLE IF NOT EXISTS telvora ",
-                   "(id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, ",
-                   "version VARCHAR(255)); "}),
-        statement({"CREATE TABLE IF NOT EXISTS servers ",
-                   "(id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, ",
-                   "host VARCHAR(255) NOT NULL, ",
-                   "port INTEGER, ",
-                   "username VARCHAR(255) NOT NULL, ",
-                   "password VARCHAR(255) NOT NULL, ",
-                   "description TEXT, ",
-                   "enabled Integer NOT NULL, ",
-                   "deleted Integer NOT NULL); "}),
-        statement({"CREATE TABLE IF NOT EXISTS infos ",
-                   "(id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, ",
-                   "info TEXT);"}),
-        statement({"CREATE TABLE IF NOT EXISTS chats ",
-                   "(id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE, ",
-                   "chatid VARCHAR(255) NOT NULL, ",
-                   "text TEXT, ",
-                   "inout INTEGER);"}),
-    };
-    for (const QString& sql : statements) {
-        ExecSql(query, sql);
-        query.clear();
-    }
-}
-
-QString GetCurrentVersion()
-{
-    return QStringLiteral("1.0.0.2");
-}
-
-void AlterTables(QSqlQuery& query, const std::function<void(QSqlQuery&)>& checkTables)
-{
-    query.clear();
-    ExecSql(query, QStringLiteral("select * from telvora"));
-    QString oldVersion;
-    QString id;
-    if (query.first()) {
-        oldVersion = query.value(QStringLiteral("version")).toString();
-        id = query.value(QStringLiteral("id")).toString();
-    }
-    const QString current = GetCurrentVersion();
-    query.finish();
-    if (oldVersion == current)
-        return;
-
-    if (checkTables)
-        checkTables(query);
-
-    query.clear();
-    if (oldVersion.isEmpty()) {
-        query.prepare(QStringLiteral("insert into telvora (id,version) values (:id,:version);"));
-        query.bindValue(QStringLiteral(":version"), current);
-        query.bindValue(QStringLiteral(":id"), GetNewID());
-    } else {
-        query.prepare(QStringLiteral("update telvora set version = :version where id = :id;"));
-        query.bindValue(QStringLiteral(":version"), current);
-        query.bindValue(QStringLiteral(":id"), id);
-    }
-    const bool ok = query.exec();
-    const QSqlError error = query.lastError();
-    query.clear();
-    if (!ok)
-        throw failure(error);
+    const QString name = QStringLiteral("telvora-startup-warmup");
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    QSqlDatabase::removeDatabase(name);
 }
 
 QString GetNewID()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+QByteArray FileIdentity(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
+#else
+    return QFile::exists(path) ? QByteArray("1") : QByteArray();
+#endif
 }

@@ -1,13 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <functional>
-
 class QSqlDatabase;
-class QSqlQuery;
 
-// The database file and its schema. Every failure raises telvora::Error.
+// The database file. Every failure raises telvora::Error (the tables: Schema.h).
 
 // Full path of the database file: Documents, "telvora", "database", "telvora.db".
 // Each call creates the missing folders of the path; a failure there shows up
@@ -24,17 +22,12 @@ constexpr int BusyTimeoutMs = 5;
 // Makes the file private as CreateDB does, points the connection at it and
 // connects, waiting at most BusyTimeoutMs for a lock.
 void OpenDB(QSqlDatabase& connection);
-// Creates the four tables where they are missing.
-void CreateTables(QSqlQuery& query);
-// The schema version of this program.
-QString GetCurrentVersion();
-// Compares the recorded schema version with the current one and, when they
-// differ, runs `checkTables` (the column migration) and records the current
-// version. The version is written last, so a migration that failed part-way
-// is retried at the next start.
-void AlterTables(QSqlQuery& query, const std::function<void(QSqlQuery&)>& checkTables);
+// Loads the SQLite driver's plugin (Qt keeps a plugin loaded once one of its
+// drivers was made), so the first connection does not wait for it. Any thread;
+// the driver it makes goes at once.
+void LoadSqlDriver();
 // A new record id: a random GUID in registry form, braced, upper case, 38 characters.
 QString GetNewID();
-
-// Runs one statement on the query, raising telvora::Error when the database refuses it.
-void ExecSql(QSqlQuery& query, const QString& sql);
+// Device and inode of the file, empty when it is not there: tells the file
+// SQLite holds open from one that replaced it under the same name.
+QByteArray FileIdentity(const QString& path);

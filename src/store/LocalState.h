@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/SqlGateway.h"
+
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -20,7 +22,8 @@ struct TChatSummary {
 // `settings` (named values such as the notification switch). Both are created
 // with IF NOT EXISTS; when `chatreads` is new, every chat already in the history
 // counts as read, so an existing history does not arrive as a flood of unread
-// messages. Outside values are bound; failures raise telvora::Error.
+// messages (Schema.h). Outside values are bound; failures raise telvora::Error
+// with SQLite's result code.
 class TLocalState {
 public:
     explicit TLocalState(QString connectionName);
@@ -38,5 +41,5 @@ public:
     void SetSetting(const QString& name, const QString& value);
 
 private:
-    QString m_connectionName;
+    telvora::SqlGateway m_gateway;
 };

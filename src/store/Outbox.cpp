@@ -1,54 +1,33 @@
 #include "store/Outbox.h"
 
-#include "base/Error.h"
-
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
 
-QString reason(const QSqlError& error)
-{
-    QString text = error.databaseText();
-    if (!error.driverText().isEmpty())
-        text = text.isEmpty() ? error.driverText() : text + QStringLiteral(" (") + error.driverText() + QLatin1Char(')');
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
-}
+enum Statement {
+    Insert, SelectAll, Delete, UpdateState, DeleteAccount, SetFailure, DeleteFailure, DeleteAccountFailures
+};
 
-const char* statementText(int which)
-{
-    static const char* const texts[] = {
-        "insert into outbox (historyid,accountid,chatid,topic,payload,state,attempts,created,lastattempt) "
-        "values (?,?,?,?,?,?,?,?,?)",
-        "select o.historyid,o.accountid,o.chatid,o.topic,o.payload,o.state,o.attempts,o.created,o.lastattempt,"
-        "f.reason,f.final from outbox o left join outbox_failures f on f.historyid = o.historyid order by o.historyid",
-        "delete from outbox where historyid = ?",
-        "update outbox set state = ?, attempts = ?, lastattempt = ? where historyid = ?",
-        "delete from outbox where accountid = ?",
-        "insert or replace into outbox_failures (historyid,reason,final) values (?,?,?)",
-        "delete from outbox_failures where historyid = ?",
-        "delete from outbox_failures where historyid in (select historyid from outbox where accountid = ?)",
-    };
-    return texts[which];
-}
+const char* const kStatements[] = {
+    "insert into outbox (historyid,accountid,chatid,topic,payload,state,attempts,created,lastattempt) "
+    "values (?,?,?,?,?,?,?,?,?)",
+    "select o.historyid,o.accountid,o.chatid,o.topic,o.payload,o.state,o.attempts,o.created,o.lastattempt,"
+    "f.reason,f.final from outbox o left join outbox_failures f on f.historyid = o.historyid order by o.historyid",
+    "delete from outbox where historyid = ?",
+    "update outbox set state = ?, attempts = ?, lastattempt = ? where historyid = ?",
+    "delete from outbox where accountid = ?",
+    "insert or replace into outbox_failures (historyid,reason,final) values (?,?,?)",
+    "delete from outbox_failures where historyid = ?",
+    "delete from outbox_failures where historyid in (select historyid from outbox where accountid = ?)",
+};
 
 constexpr int kQueued = 0;
 constexpr int kFailed = 3;
 
-void run(QSqlQuery& query)
-{
-    if (!query.exec()) {
-        const QString error = reason(query.lastError());
-        query.finish();
-        throw telvora::Error(error);
-    }
-}
-
 } // namespace
 
-TOutbox::TOutbox(QString connectionName)
-    : m_connectionName(std::move(connectionName))
+TOutbox::TOutbox(const telvora::SqlGateway& gateway)
+    : m_statements(gateway, kStatements)
 {
 }
 
@@ -56,45 +35,12 @@ TOutbox::~TOutbox() = default;
 
 void TOutbox::Release()
 {
-    for (auto& statement : m_statements)
-        statement.reset();
+    m_statements.Release();
 }
 
-void TOutbox::CreateTable()
+void TOutbox::Add(telvora::Transaction& /*transaction*/, const TOutboxEntry& entry)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    const char* const statements[] = {
-        "CREATE TABLE IF NOT EXISTS outbox (historyid INTEGER PRIMARY KEY NOT NULL, "
-        "accountid VARCHAR(255) NOT NULL, chatid VARCHAR(255) NOT NULL, topic TEXT NOT NULL, "
-        "payload BLOB NOT NULL, state INTEGER NOT NULL, attempts INTEGER NOT NULL, "
-        "created TEXT, lastattempt TEXT)",
-        "CREATE INDEX IF NOT EXISTS outbox_account ON outbox (accountid)",
-        "CREATE TABLE IF NOT EXISTS outbox_failures (historyid INTEGER PRIMARY KEY NOT NULL, reason TEXT NOT NULL, "
-        "final INTEGER NOT NULL)",
-    };
-    for (const char* sql : statements) {
-        if (!query.exec(QString::fromLatin1(sql)))
-            throw telvora::Error(reason(query.lastError()));
-        query.finish();
-    }
-}
-
-QSqlQuery& TOutbox::prepared(Statement which)
-{
-    std::unique_ptr<QSqlQuery>& statement = m_statements[which];
-    if (!statement) {
-        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connectionName, false));
-        query->setForwardOnly(true);
-        if (!query->prepare(QString::fromLatin1(statementText(which))))
-            throw telvora::Error(reason(query->lastError()));
-        statement = std::move(query);
-    }
-    return *statement;
-}
-
-void TOutbox::Add(const TOutboxEntry& entry)
-{
-    QSqlQuery& query = prepared(Insert);
+    QSqlQuery& query = m_statements[Insert];
     query.bindValue(0, entry.HistoryId);
     query.bindValue(1, entry.AccountId);
     query.bindValue(2, entry.ChatId);
@@ -104,14 +50,14 @@ void TOutbox::Add(const TOutboxEntry& entry)
     query.bindValue(6, entry.Attempts);
     query.bindValue(7, entry.Created);
     query.bindValue(8, entry.LastAttempt);
-    run(query);
+    telvora::SqlGateway::Run(query);
     query.finish();
 }
 
 QList<TOutboxEntry> TOutbox::All()
 {
-    QSqlQuery& query = prepared(SelectAll);
-    run(query);
+    QSqlQuery& query = m_statements[SelectAll];
+    telvora::SqlGateway::Run(query);
     QList<TOutboxEntry> entries;
     while (query.next()) {
         TOutboxEntry e;
@@ -132,46 +78,47 @@ QList<TOutboxEntry> TOutbox::All()
     return entries;
 }
 
-void TOutbox::Remove(qint64 historyId)
+void TOutbox::Remove(telvora::Transaction& /*transaction*/, qint64 historyId)
 {
-    QSqlQuery& query = prepared(Delete);
+    QSqlQuery& query = m_statements[Delete];
     query.bindValue(0, historyId);
-    run(query);
+    telvora::SqlGateway::Run(query);
     query.finish();
 }
 
-void TOutbox::SetFailed(qint64 historyId, bool failed, int attempts, const QDateTime& lastAttempt)
+void TOutbox::SetFailed(telvora::Transaction& /*transaction*/, qint64 historyId, bool failed, int attempts,
+                        const QDateTime& lastAttempt)
 {
-    QSqlQuery& query = prepared(UpdateState);
+    QSqlQuery& query = m_statements[UpdateState];
     query.bindValue(0, failed ? kFailed : kQueued);
     query.bindValue(1, attempts);
     query.bindValue(2, lastAttempt);
     query.bindValue(3, historyId);
-    run(query);
+    telvora::SqlGateway::Run(query);
     query.finish();
 }
 
-void TOutbox::SetReason(qint64 historyId, const QString& reason, bool final)
+void TOutbox::SetReason(telvora::Transaction& /*transaction*/, qint64 historyId, const QString& reason, bool final)
 {
-    QSqlQuery& query = prepared(reason.isEmpty() ? DeleteFailure : SetFailure);
+    QSqlQuery& query = m_statements[reason.isEmpty() ? DeleteFailure : SetFailure];
     query.bindValue(0, historyId);
     if (!reason.isEmpty()) {
         query.bindValue(1, reason);
         query.bindValue(2, final ? 1 : 0);
     }
-    run(query);
+    telvora::SqlGateway::Run(query);
     query.finish();
 }
 
-void TOutbox::RemoveAccount(const QString& accountId)
+void TOutbox::RemoveAccount(telvora::Transaction& /*transaction*/, const QString& accountId)
 {
     // The reasons first: they are found through the entries.
-    QSqlQuery& reasons = prepared(DeleteAccountFailures);
+    QSqlQuery& reasons = m_statements[DeleteAccountFailures];
     reasons.bindValue(0, accountId);
-    run(reasons);
+    telvora::SqlGateway::Run(reasons);
     reasons.finish();
-    QSqlQuery& query = prepared(DeleteAccount);
+    QSqlQuery& query = m_statements[DeleteAccount];
     query.bindValue(0, accountId);
-    run(query);
+    telvora::SqlGateway::Run(query);
     query.finish();
 }

@@ -1,12 +1,9 @@
 #include "store/SearchIndex.h"
 
 #include "base/Error.h"
-#include "store/Database.h"
-#include "store/StorageFault.h"
+#include "store/Schema.h"
 
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace telvora::search {
@@ -193,44 +190,9 @@ QString Excerpt(const QString& text, const QStringList& terms, int width)
 
 namespace {
 
-// The index holds no copy of the texts: it reads them from `chats` (external
-// content), keeps no per-row sizes (nothing ranks by them) and is written only
-// by this class and the triggers below, which must hand it the values it holds.
-const QString kIndexArguments = QStringLiteral(
-    "text, username, content='chats', content_rowid='id', columnsize=0, "
-    "tokenize = 'unicode61 remove_diacritics 2'");
-const QString kCreateIndex =
-    QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS chats_search USING fts5(") + kIndexArguments + QLatin1Char(')');
-// The rows with an id from `below` to `top` are in the index; below it they wait
-// for the step-wise fill, above it for the next commit that appends a row.
-const QString kCreateState = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS chats_search_state (id INTEGER PRIMARY KEY, below INTEGER NOT NULL, "
-    "top INTEGER NOT NULL)");
-// A changed or deleted row leaves the index with the values it was added with,
-// and only when it was added: a row the index does not hold must not be taken out.
-#define TELVORA_INDEXED_ROW                                                                                           \
-    "WHEN EXISTS (SELECT 1 FROM chats_search_state WHERE id = 1 AND old.id >= below AND old.id <= top) "
-const QString kTriggers[] = {
-    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_update AFTER UPDATE OF text, username ON chats "
-                   TELVORA_INDEXED_ROW "BEGIN "
-                   "INSERT INTO chats_search (chats_search, rowid, text, username) "
-                   "VALUES ('delete', old.id, old.text, old.username); "
-                   "INSERT INTO chats_search (rowid, text, username) VALUES (new.id, new.text, new.username); END"),
-    QStringLiteral("CREATE TRIGGER IF NOT EXISTS chats_search_delete AFTER DELETE ON chats " TELVORA_INDEXED_ROW
-                   "BEGIN INSERT INTO chats_search (chats_search, rowid, text, username) "
-                   "VALUES ('delete', old.id, old.text, old.username); END"),
-};
-#undef TELVORA_INDEXED_ROW
-// The insert trigger is gone: it wrote every row into the index on its own, and
-// each statement's implicit savepoint made the index write those terms out as a
-// segment of their own, one per message. It is still dropped where found.
-const char* const kTriggerNames[] = {"chats_search_insert", "chats_search_update", "chats_search_delete"};
 // `below` of an index that missed writes while the scan was used: rebuilt at the next start.
 constexpr qint64 kStale = -1;
 
-// The index's own list of its words, for this connection only (nothing in the file).
-const QString kCreateVocabulary = QStringLiteral(
-    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.chats_search_words USING fts5vocab(main, chats_search, row)");
 // A prefix begun by more words than this is left to the index's own prefix search.
 constexpr int kMaxCompletions = 64;
 
@@ -250,57 +212,6 @@ QString quoted(QString word)
     return QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
 }
 
-QString reason(const QSqlError& error)
-{
-    const QString text = error.text().trimmed();
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
-}
-
-// With SQLite's result code: a commit that fails here tells a full disk from a damaged file.
-telvora::Error failure(const QSqlError& error)
-{
-    return telvora::Error(reason(error), SqliteCode(error.nativeErrorCode()));
-}
-
-QSqlQuery prepare(const QString& connectionName, const QString& sql)
-{
-    QSqlQuery query(QSqlDatabase::database(connectionName, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw failure(query.lastError());
-    return query;
-}
-
-void run(QSqlQuery& query)
-{
-    if (!query.exec())
-        throw failure(query.lastError());
-}
-
-// The definition a table of the file was created with, empty when it has none.
-QString definition(const QString& connectionName, const QString& table)
-{
-    QSqlQuery query = prepare(connectionName, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"));
-    query.bindValue(0, table);
-    run(query);
-    return query.next() ? query.value(0).toString() : QString();
-}
-
-qint64 scalar(const QString& connectionName, const QString& sql, const QVariantList& values = {})
-{
-    QSqlQuery query = prepare(connectionName, sql);
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values[i]);
-    run(query);
-    return query.next() ? query.value(0).toLongLong() : 0;
-}
-
-void exec(const QString& connectionName, const QString& sql)
-{
-    QSqlQuery query(QSqlDatabase::database(connectionName, false));
-    ExecSql(query, sql);
-}
-
 THistoryRow rowOf(const QSqlQuery& query)
 {
     return {query.value(0).toLongLong(), query.value(2), query.value(3).toString(), query.value(4).toString(),
@@ -311,9 +222,9 @@ THistoryRow rowOf(const QSqlQuery& query)
 // can give the newest 50 (a word in every row: all of them); whole words it
 // walks newest first and stops. So a prefix is searched as the words of the
 // index it begins, the prefix itself among them, as long as they are few.
-QString indexQuery(const QString& connectionName, const QStringList& terms)
+QString indexQuery(const telvora::SqlGateway& gateway, const QStringList& terms)
 {
-    QSqlQuery words(QSqlDatabase::database(connectionName, false));
+    QSqlQuery words(gateway.Connection());
     words.setForwardOnly(true);
     if (!words.prepare(QStringLiteral("SELECT term FROM temp.chats_search_words WHERE term >= ? AND term < ? LIMIT ?")))
         return telvora::search::IndexQuery(terms);
@@ -340,9 +251,9 @@ QString indexQuery(const QString& connectionName, const QStringList& terms)
 
 } // namespace
 
-TSearchIndex::TSearchIndex(TChatHistory& history, QString connectionName)
+TSearchIndex::TSearchIndex(TChatHistory& history, const telvora::SqlGateway& gateway)
     : m_history(history)
-    , m_connectionName(std::move(connectionName))
+    , m_gateway(gateway)
 {
 }
 
@@ -353,64 +264,41 @@ TSearchIndex::~TSearchIndex()
 
 TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
 {
+    namespace schema = telvora::schema::search;
     m_history.SetBeforeCommit({});
-    bool fts5 = allowIndex;
-    if (fts5) {
-        // Asked of the library itself: the module may be built in or missing.
-        QSqlQuery probe(QSqlDatabase::database(m_connectionName, false));
-        fts5 = probe.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.chats_search_probe USING fts5(x)")) &&
-               probe.exec(QStringLiteral("DROP TABLE temp.chats_search_probe"));
-    }
-    if (!fts5) {
+    if (!allowIndex || !schema::Available(m_gateway)) {
         useScan();
         return m_mode;
     }
 
-    TChatHistory::Transaction transaction(m_history);
+    telvora::Transaction transaction(m_gateway);
     // An index of another definition (one that kept its own copy of the texts)
     // is dropped with its triggers and state, and filled again step by step.
-    const QString index = definition(m_connectionName, QStringLiteral("chats_search"));
-    const QString stateTable = definition(m_connectionName, QStringLiteral("chats_search_state"));
-    if ((!index.isEmpty() && !index.contains(kIndexArguments)) ||
-        (!stateTable.isEmpty() && !stateTable.contains(QStringLiteral(" top ")))) {
-        for (const char* name : kTriggerNames)
-            exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
-        exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search"));
-        exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search_state"));
+    if (schema::Outdated(m_gateway))
+        schema::Drop(m_gateway);
+    schema::CreateState(m_gateway);
+    qint64 below = 0;
+    bool known = false;
+    {
+        QSqlQuery state = m_gateway.Run(QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
+        known = state.next();
+        below = known ? state.value(0).toLongLong() : 0;
     }
-    exec(m_connectionName, kCreateState);
-    QSqlQuery state = prepare(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
-    run(state);
-    const bool known = state.next();
-    const qint64 below = known ? state.value(0).toLongLong() : 0;
-    state.finish();
     // Without its state (or stale) nobody knows what the index holds; without the index the state means nothing.
     if (!known || below == kStale)
-        exec(m_connectionName, QStringLiteral("DROP TABLE IF EXISTS chats_search"));
-    if (!known || below == kStale || definition(m_connectionName, QStringLiteral("chats_search")).isEmpty()) {
-        exec(m_connectionName, kCreateIndex);
-        // Merged in larger steps: each commit adds a small segment, and merging
-        // four at a time made merging most of what a commit cost.
-        exec(m_connectionName, QStringLiteral("INSERT INTO chats_search (chats_search, rank) VALUES ('automerge', 16)"));
-        // Everything stored so far waits for the fill; what comes from now on each commit adds.
-        QSqlQuery start = prepare(m_connectionName, QStringLiteral(
-            "INSERT OR REPLACE INTO chats_search_state (id, below, top) "
-            "SELECT 1, IFNULL(MAX(id), 0) + 1, IFNULL(MAX(id), 0) FROM chats"));
-        run(start);
-    }
-    exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS chats_search_insert"));
-    for (const QString& trigger : kTriggers)
-        exec(m_connectionName, trigger);
+        schema::DropIndex(m_gateway);
+    if (!known || below == kStale || !schema::HasIndex(m_gateway))
+        schema::CreateIndex(m_gateway);
+    schema::CreateTriggers(m_gateway);
     // Without it (a library without fts5vocab) a prefix is left to the index's own prefix search.
-    QSqlQuery vocabulary(QSqlDatabase::database(m_connectionName, false));
-    vocabulary.exec(kCreateVocabulary);
-    m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
+    schema::CreateVocabulary(m_gateway);
+    m_below = m_gateway.Scalar(QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
     transaction.Commit();
 
     // Whether anything waits is one look at the smallest id; how many rows wait
     // is counted when first asked, since that reads the whole history and Open
     // runs before the window shows.
-    const qint64 first = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT IFNULL(MIN(id), 0) FROM chats")) : 0;
+    const qint64 first = m_below > 0 ? m_gateway.Scalar(QStringLiteral("SELECT IFNULL(MIN(id), 0) FROM chats")) : 0;
     m_backfillTotal = -1;
     m_backfillDone = 0;
     if (first <= 0 || first >= m_below) {
@@ -422,7 +310,7 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
     // index) are added now; a file that refuses it (read-only, damaged) is met
     // and reported elsewhere, and leaves them to the next commit.
     try {
-        TChatHistory::Transaction catchingUp(m_history);
+        telvora::Transaction catchingUp(m_gateway);
         catchUp();
         catchingUp.Commit();
     } catch (const telvora::Error&) {
@@ -434,36 +322,25 @@ TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
 void TSearchIndex::catchUp()
 {
     // Nothing new: no write either, which a read-only file would refuse.
-    const qint64 top = scalar(m_connectionName, QStringLiteral("SELECT top FROM chats_search_state WHERE id = 1"));
-    const qint64 last = scalar(m_connectionName, QStringLiteral("SELECT IFNULL(MAX(id), 0) FROM chats"));
+    const qint64 top = m_gateway.Scalar(QStringLiteral("SELECT top FROM chats_search_state WHERE id = 1"));
+    const qint64 last = m_gateway.Scalar(QStringLiteral("SELECT IFNULL(MAX(id), 0) FROM chats"));
     if (last <= top)
         return;
     // One statement for all of a transaction's new rows: the index writes them
     // out as one segment at the commit.
-    QSqlQuery add = prepare(m_connectionName, QStringLiteral(
-        "INSERT INTO chats_search (rowid, text, username) SELECT id, text, username FROM chats WHERE id > ? AND id <= ?"));
-    add.bindValue(0, top);
-    add.bindValue(1, last);
-    run(add);
-    add.finish();
-    QSqlQuery state = prepare(m_connectionName, QStringLiteral("UPDATE chats_search_state SET top = ? WHERE id = 1"));
-    state.bindValue(0, last);
-    run(state);
+    m_gateway.Run(QStringLiteral("INSERT INTO chats_search (rowid, text, username) "
+                                 "SELECT id, text, username FROM chats WHERE id > ? AND id <= ?"),
+                  {top, last});
+    m_gateway.Run(QStringLiteral("UPDATE chats_search_state SET top = ? WHERE id = 1"), {last});
 }
 
 void TSearchIndex::useScan()
 {
     // Triggers naming a table whose module is missing would make every history write fail.
-    TChatHistory::Transaction transaction(m_history);
-    for (const char* name : kTriggerNames)
-        exec(m_connectionName, QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
-    const qint64 hasState = scalar(m_connectionName, QStringLiteral(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'chats_search_state'"));
-    if (hasState > 0) {
-        QSqlQuery stale = prepare(m_connectionName, QStringLiteral("UPDATE chats_search_state SET below = ?"));
-        stale.bindValue(0, kStale);
-        run(stale);
-    }
+    telvora::Transaction transaction(m_gateway);
+    telvora::schema::search::DropTriggers(m_gateway);
+    if (m_gateway.HasTable(QStringLiteral("chats_search_state")))
+        m_gateway.Run(QStringLiteral("UPDATE chats_search_state SET below = ?"), {kStale});
     transaction.Commit();
     m_below = 0;
     m_backfillTotal = m_backfillDone = 0;
@@ -474,9 +351,8 @@ qint64 TSearchIndex::BackfillTotal()
 {
     if (m_backfillTotal < 0) {
         try {
-            m_backfillTotal = m_below > 0 ? scalar(m_connectionName, QStringLiteral("SELECT COUNT(*) FROM chats WHERE id < ?"),
-                                                   {m_below})
-                                          : 0;
+            m_backfillTotal =
+                m_below > 0 ? m_gateway.Scalar(QStringLiteral("SELECT COUNT(*) FROM chats WHERE id < ?"), {m_below}) : 0;
         } catch (const telvora::Error&) {
             return 0; // only the progress is unknown; the fill itself reports its errors
         }
@@ -488,25 +364,20 @@ int TSearchIndex::BackfillStep(int rows)
 {
     if (!Backfilling() || rows <= 0)
         return 0;
-    TChatHistory::Transaction transaction(m_history);
-    // Read again: a step that joined someone else's transaction may have been rolled back with it.
-    m_below = scalar(m_connectionName, QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
-    const qint64 from = m_below <= 0 ? 0 : scalar(m_connectionName, QStringLiteral(
+    telvora::Transaction transaction(m_gateway);
+    // Read again: the state is the file's, and a step rolled back left it where it was.
+    m_below = m_gateway.Scalar(QStringLiteral("SELECT below FROM chats_search_state WHERE id = 1"));
+    const qint64 from = m_below <= 0 ? 0 : m_gateway.Scalar(QStringLiteral(
         "SELECT MIN(id) FROM (SELECT id FROM chats WHERE id < ? ORDER BY id DESC LIMIT ?)"), {m_below, rows});
     int added = 0;
     if (from > 0) {
-        QSqlQuery fill = prepare(m_connectionName, QStringLiteral(
-            "INSERT INTO chats_search (rowid, text, username) "
-            "SELECT id, text, username FROM chats WHERE id >= ? AND id < ?"));
-        fill.bindValue(0, from);
-        fill.bindValue(1, m_below);
-        run(fill);
+        const QSqlQuery fill = m_gateway.Run(QStringLiteral("INSERT INTO chats_search (rowid, text, username) "
+                                                            "SELECT id, text, username FROM chats WHERE id >= ? AND id < ?"),
+                                             {from, m_below});
         added = fill.numRowsAffected();
     }
     const qint64 below = from > 0 ? from : 0;
-    QSqlQuery state = prepare(m_connectionName, QStringLiteral("UPDATE chats_search_state SET below = ? WHERE id = 1"));
-    state.bindValue(0, below);
-    run(state);
+    m_gateway.Run(QStringLiteral("UPDATE chats_search_state SET below = ? WHERE id = 1"), {below});
     transaction.Commit();
     m_below = below;
     m_backfillDone = qMin(BackfillTotal(), m_backfillDone + qMax(0, added));
@@ -524,10 +395,9 @@ QList<TChatHit> TSearchIndex::Find(const QStringList& terms, int limit)
     // Rows someone appended without adding them wait above `top` for the next
     // commit of the history (usually none); all are newer than the index's rows.
     QList<TChatHit> hits;
-    QSqlQuery newer = prepare(m_connectionName, QStringLiteral(
+    QSqlQuery newer = m_gateway.Run(QStringLiteral(
         "SELECT id, chatid, datetime, username, text, inout FROM chats "
         "WHERE id > (SELECT top FROM chats_search_state WHERE id = 1) ORDER BY id DESC"));
-    run(newer);
     while (hits.size() < limit && newer.next()) {
         if (telvora::search::Matches({newer.value(4).toString(), newer.value(3).toString()}, terms))
             hits.append({newer.value(1).toString(), rowOf(newer)});
@@ -535,13 +405,10 @@ QList<TChatHit> TSearchIndex::Find(const QStringList& terms, int limit)
     newer.finish();
     if (hits.size() == limit)
         return hits;
-    QSqlQuery query = prepare(m_connectionName, QStringLiteral(
+    QSqlQuery query = m_gateway.Run(QStringLiteral(
         "SELECT id, chatid, datetime, username, text, inout FROM chats WHERE id IN "
         "(SELECT rowid FROM chats_search WHERE chats_search MATCH ? ORDER BY rowid DESC LIMIT ?) "
-        "ORDER BY id DESC"));
-    query.bindValue(0, indexQuery(m_connectionName, terms));
-    query.bindValue(1, limit - hits.size());
-    run(query);
+        "ORDER BY id DESC"), {indexQuery(m_gateway, terms), limit - hits.size()});
     while (query.next())
         hits.append({query.value(1).toString(), rowOf(query)});
     return hits;
@@ -549,9 +416,8 @@ QList<TChatHit> TSearchIndex::Find(const QStringList& terms, int limit)
 
 QList<TChatHit> TSearchIndex::scan(const QStringList& terms, int limit)
 {
-    QSqlQuery query = prepare(m_connectionName, QStringLiteral(
-        "SELECT id, chatid, datetime, username, text, inout FROM chats ORDER BY id DESC"));
-    run(query);
+    QSqlQuery query =
+        m_gateway.Run(QStringLiteral("SELECT id, chatid, datetime, username, text, inout FROM chats ORDER BY id DESC"));
     QList<TChatHit> hits;
     while (hits.size() < limit && query.next()) {
         const QString text = query.value(4).toString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ChatHistory.h"
+#include "store/SqlGateway.h"
 
 #include <QList>
 #include <QString>
@@ -42,7 +43,7 @@ struct TChatHit {
 
 // The full-text index of the chat history: a table of its own beside `chats`
 // (`chats_search`, FTS5, case- and accent-folding tokenizer, reading the texts
-// from `chats`). The rows a transaction appends are added to it by one
+// from `chats`; its definitions in Schema.h). The rows a transaction appends are added to it by one
 // statement just before that transaction commits (TChatHistory's before-commit
 // work), also any row appended by someone else since; triggers on `chats` take a
 // changed or deleted row out in the same statement, whoever writes. Rows stored before
@@ -55,7 +56,7 @@ class TSearchIndex {
 public:
     enum class TMode { Closed, Index, Scan };
 
-    TSearchIndex(TChatHistory& history, QString connectionName);
+    TSearchIndex(TChatHistory& history, const telvora::SqlGateway& gateway);
     ~TSearchIndex();
     TSearchIndex(const TSearchIndex&) = delete;
     TSearchIndex& operator=(const TSearchIndex&) = delete;
@@ -85,7 +86,7 @@ private:
     void useScan();
 
     TChatHistory& m_history;
-    QString m_connectionName;
+    telvora::SqlGateway m_gateway;
     TMode m_mode = TMode::Closed;
     qint64 m_below = 0; // rows with a smaller id are not indexed yet
     qint64 m_backfillTotal = 0; // -1: not counted yet

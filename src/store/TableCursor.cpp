@@ -1,29 +1,13 @@
 #include "store/TableCursor.h"
 
 #include "base/Error.h"
+#include "store/SqlGateway.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace {
-
-QString errorText(const QSqlQuery& query)
-{
-    const QSqlError error = query.lastError();
-    QString text = error.databaseText();
-    if (!error.driverText().isEmpty())
-        text = text.isEmpty() ? error.driverText() : text + QStringLiteral(" (") + error.driverText() + QLatin1Char(')');
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
-}
-
-void exec(QSqlQuery& query)
-{
-    if (!query.exec())
-        throw telvora::Error(errorText(query));
-}
 
 // Order of the `id` key as SQLite sorts it: numbers numerically, text by code unit.
 bool keyLess(const QVariant& a, const QVariant& b)
@@ -73,10 +57,7 @@ void TTableCursor::Open()
     if (Active())
         return;
     // Checks that the table and every declared column exist, without fetching rows.
-    QSqlQuery probe(QSqlDatabase::database(m_connectionName));
-    probe.setForwardOnly(true);
-    if (!probe.exec(QStringLiteral("select %1 from %2 limit 0").arg(selectList(), m_tableName)))
-        throw telvora::Error(errorText(probe));
+    telvora::SqlGateway(m_connectionName).Run(QStringLiteral("select %1 from %2 limit 0").arg(selectList(), m_tableName));
     // A model over the closed cursor showed no rows; now it has some to show.
     emit aboutToReset();
     m_fetched = false;
@@ -113,13 +94,10 @@ void TTableCursor::ensureFetched()
 
 void TTableCursor::fetchAll()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.setForwardOnly(true);
     QString sql = QStringLiteral("select %1 from %2").arg(selectList(), m_tableName);
     if (m_keyIndex >= 0)
         sql += QStringLiteral(" order by id");
-    if (!query.exec(sql))
-        throw telvora::Error(errorText(query));
+    QSqlQuery query = telvora::SqlGateway(m_connectionName).Run(sql);
     QList<TRow> rows;
     while (query.next())
         rows.append(readRow(query));
@@ -362,7 +340,7 @@ void TTableCursor::Post()
     raise(BeforePost);
     validate(m_buffer);
 
-    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    const telvora::SqlGateway gateway(m_connectionName);
     if (m_state == TState::Insert) {
         QStringList names, marks;
         QList<int> bound;
@@ -373,10 +351,11 @@ void TTableCursor::Post()
             marks << QStringLiteral("?");
             bound << int(i);
         }
-        query.prepare(QStringLiteral("insert into %1 (%2) values (%3)").arg(m_tableName, names.join(','), marks.join(',')));
+        QSqlQuery query =
+            gateway.Prepare(QStringLiteral("insert into %1 (%2) values (%3)").arg(m_tableName, names.join(','), marks.join(',')));
         for (int i : bound)
             query.addBindValue(m_buffer[i]);
-        exec(query);
+        telvora::SqlGateway::Run(query);
         for (qsizetype i = 0; i < m_fields.size(); ++i)
             if (m_fields[i].Kind == TFieldKind::AutoInc)
                 m_buffer[i] = query.lastInsertId().toInt();
@@ -405,11 +384,11 @@ void TTableCursor::Post()
             changed << int(i);
         }
         if (!changed.isEmpty()) {
-            query.prepare(QStringLiteral("update %1 set %2 where id = ?").arg(m_tableName, sets.join(',')));
+            QSqlQuery query = gateway.Prepare(QStringLiteral("update %1 set %2 where id = ?").arg(m_tableName, sets.join(',')));
             for (int i : changed)
                 query.addBindValue(m_buffer[i]);
             query.addBindValue(m_original[m_keyIndex]);
-            exec(query);
+            telvora::SqlGateway::Run(query);
         }
         m_modified = false;
         setState(TState::Browse);
@@ -442,10 +421,8 @@ void TTableCursor::Delete()
     if (m_keyIndex < 0)
         throw telvora::Error(QStringLiteral("Table %1 has no key field.").arg(m_tableName));
     raise(BeforeDelete);
-    QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral("delete from %1 where id = ?").arg(m_tableName));
-    query.addBindValue(m_rows[m_recNo][m_keyIndex]);
-    exec(query);
+    telvora::SqlGateway(m_connectionName)
+        .Run(QStringLiteral("delete from %1 where id = ?").arg(m_tableName), {m_rows[m_recNo][m_keyIndex]});
     const int row = m_recNo;
     emit aboutToRemoveRow(row);
     m_rows.removeAt(row);
@@ -458,10 +435,9 @@ void TTableCursor::RefreshRecord()
 {
     if (m_state != TState::Browse || m_keyIndex < 0 || m_buffer[m_keyIndex].isNull())
         return;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName));
-    query.prepare(QStringLiteral("select %1 from %2 where id = ?").arg(selectList(), m_tableName));
-    query.addBindValue(m_buffer[m_keyIndex]);
-    exec(query);
+    QSqlQuery query = telvora::SqlGateway(m_connectionName)
+                          .Run(QStringLiteral("select %1 from %2 where id = ?").arg(selectList(), m_tableName),
+                               {m_buffer[m_keyIndex]});
     if (!query.next())
         throw telvora::Error(QStringLiteral("Record not found in %1.").arg(m_tableName));
     m_buffer = readRow(query);

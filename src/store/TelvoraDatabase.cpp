@@ -1,7 +1,7 @@
 #include "store/TelvoraDatabase.h"
 
 #include "store/Database.h"
-#include "store/Migration.h"
+#include "store/Schema.h"
 
 #include <QSqlQuery>
 #include <QUuid>
@@ -52,8 +52,8 @@ TTelvoraDatabase::TTelvoraDatabase(QObject* parent)
     , FDTelvora(QStringLiteral("telvora"), versionFields(), this)
     // A connection of its own, so several databases (tests) can live side by side.
     , m_connectionName(QStringLiteral("telvora-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-    , m_history(m_connectionName)
-    , m_outbox(m_connectionName)
+    , m_history(m_gateway)
+    , m_outbox(m_gateway)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     FDServers.SetConnectionName(m_connectionName);
@@ -65,7 +65,6 @@ TTelvoraDatabase::~TTelvoraDatabase()
 {
     FDServers.Close();
     FDChats.Close();
-    m_query.reset();
     m_history.Release();
     m_outbox.Release();
     {
@@ -80,11 +79,28 @@ QSqlDatabase TTelvoraDatabase::FDConnection() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
-QSqlQuery& TTelvoraDatabase::FDQuery()
+QByteArray TTelvoraDatabase::FileIdentity() const
 {
-    if (!m_query)
-        m_query = std::make_unique<QSqlQuery>(FDConnection());
-    return *m_query;
+    return ::FileIdentity(FilePath());
+}
+
+void TTelvoraDatabase::CheckFile()
+{
+    // Rolled back when it goes: a write that proves the file takes writes.
+    // Another program's lock says nothing of that.
+    const telvora::Transaction probe(m_gateway);
+    m_gateway.Run(QStringLiteral("update telvora set version = version"));
+    // Through the table itself (min()/max() would read a covering index): a
+    // damaged page at the top of its tree is found now, not when a message or
+    // the chat meets it.
+    m_gateway.Run(QStringLiteral("select (select inout from chats order by id limit 1), "
+                                 "(select inout from chats order by id desc limit 1)"));
+}
+
+void TTelvoraDatabase::Checkpoint()
+{
+    QSqlQuery checkpoint(FDConnection());
+    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 void TTelvoraDatabase::CreateDB()
@@ -100,32 +116,25 @@ void TTelvoraDatabase::OpenDB()
 
 void TTelvoraDatabase::CreateTables()
 {
-    ::CreateTables(FDQuery());
-    m_outbox.CreateTable();
+    telvora::schema::CreateTables(m_gateway);
 }
 
 void TTelvoraDatabase::AlterTables()
 {
-    ::AlterTables(FDQuery(), [this](QSqlQuery& query) { CheckTables(query); });
+    telvora::schema::AlterTables(m_gateway, [this] { CheckTables(); });
 }
 
-void TTelvoraDatabase::CheckTables(QSqlQuery& query)
+void TTelvoraDatabase::CheckTables()
 {
-    AlterTable(FDTelvora, query);
-    AlterTable(FDServers, query);
-    AlterTable(FDChats, query);
+    telvora::schema::AlterTable(FDTelvora, m_gateway);
+    telvora::schema::AlterTable(FDServers, m_gateway);
+    telvora::schema::AlterTable(FDChats, m_gateway);
 }
 
 void TTelvoraDatabase::OpenTables()
 {
-    // Duplicate recognition of received chat messages and loading one chat's
-    // history look rows up by chat id (and guid); without this index both scan
-    // the whole history. Created here, after the migration has added `guid`.
-    ExecSql(FDQuery(), QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_guid ON chats (chatid, guid)"));
-    // A chat's pages are read newest first by id; this index hands them over in
-    // order, so a page costs the same however long the chat is.
-    ExecSql(FDQuery(), QStringLiteral("CREATE INDEX IF NOT EXISTS chats_chatid_id ON chats (chatid, id)"));
-    FDQuery().clear();
+    // After the migration, which adds the `guid` the lookup index holds.
+    telvora::schema::CreateHistoryIndexes(m_gateway);
     FDServers.Open();
     FDChats.Open();
 }

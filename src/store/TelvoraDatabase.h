@@ -3,19 +3,17 @@
 #include "store/ChatHistory.h"
 #include "store/SearchIndex.h"
 #include "store/Outbox.h"
+#include "store/SqlGateway.h"
 #include "store/TableCursor.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 
-#include <memory>
-
-class QSqlQuery;
-
-// The local database of the program: the connection `FDConnection`, the query
-// object `FDQuery`, and the table cursors `FDServers`, `FDChats` and `FDTelvora`,
-// whose declared fields drive the column migration.
+// The local database of the program: the connection `FDConnection` behind its
+// gateway, the repositories on it, and the table cursors `FDServers`, `FDChats`
+// and `FDTelvora`, whose declared fields drive the column migration.
 class TTelvoraDatabase : public QObject {
     Q_OBJECT
 public:
@@ -30,11 +28,21 @@ public:
     void OpenTables();
 
     // Runs AlterTable for FDTelvora, FDServers and FDChats, in this order.
-    void CheckTables(QSqlQuery& query);
+    void CheckTables();
 
     const QString& ConnectionName() const { return m_connectionName; }
     QSqlDatabase FDConnection() const;
-    QSqlQuery& FDQuery();
+    const telvora::SqlGateway& Gateway() const { return m_gateway; }
+    // The path of the open file.
+    QString FilePath() const { return m_gateway.FilePath(); }
+    // Device and inode of the file at FilePath now, empty when none is there.
+    QByteArray FileIdentity() const;
+    // A write that is rolled back, then the first and the last row of the
+    // history: raises what the file would answer the next message with.
+    void CheckFile();
+    // Copies the write-ahead log into the file; a busy or failing file is left
+    // for closing to try again.
+    void Checkpoint();
     // Reading and appending chat messages; `FDChats` is kept for the migration.
     TChatHistory& History() { return m_history; }
     // The full-text index of the history; opened by the core after OpenTables.
@@ -48,8 +56,8 @@ public:
 
 private:
     QString m_connectionName;
-    std::unique_ptr<QSqlQuery> m_query;
+    telvora::SqlGateway m_gateway{m_connectionName};
     TChatHistory m_history;
-    TSearchIndex m_search{m_history, m_connectionName};
+    TSearchIndex m_search{m_history, m_gateway};
     TOutbox m_outbox;
 };

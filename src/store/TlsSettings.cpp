@@ -1,26 +1,14 @@
 #include "store/TlsSettings.h"
 
-#include "base/Error.h"
+#include "store/Schema.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <utility>
 
-namespace {
-
-void run(QSqlQuery& query)
-{
-    if (!query.exec())
-        throw telvora::Error(query.lastError().text());
-}
-
-} // namespace
-
 TTlsSettings::TTlsSettings(QString connectionName)
-    : m_connectionName(std::move(connectionName))
+    : m_gateway(std::move(connectionName))
 {
 }
 
@@ -28,29 +16,14 @@ void TTlsSettings::ensureTable()
 {
     if (m_ready)
         return;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(QStringLiteral("create table if not exists tls_settings ("
-                                      "account_id text primary key not null, "
-                                      "enabled integer not null default 0, "
-                                      "ca_file text not null default '', "
-                                      "cert_file text not null default '', "
-                                      "key_file text not null default '', "
-                                      "pin_sha256 text not null default '')")))
-        throw telvora::Error(query.lastError().text());
-    run(query);
+    telvora::schema::CreateTlsSettings(m_gateway);
     m_ready = true;
 }
 
 bool TTlsSettings::tableExists()
 {
-    if (m_ready)
-        return true;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = ?")))
-        throw telvora::Error(query.lastError().text());
-    query.addBindValue(QStringLiteral("tls_settings"));
-    run(query);
-    m_ready = query.next();
+    if (!m_ready)
+        m_ready = m_gateway.HasTable(QStringLiteral("tls_settings"));
     return m_ready;
 }
 
@@ -59,12 +32,9 @@ std::optional<TTlsSettings::TRow> TTlsSettings::Read(const QString& accountId)
     // Reading writes nothing: a database whose accounts are all plain never gets the table.
     if (!tableExists())
         return std::nullopt;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(QStringLiteral(
-            "select enabled, ca_file, cert_file, key_file, pin_sha256 from tls_settings where account_id = ?")))
-        throw telvora::Error(query.lastError().text());
-    query.addBindValue(accountId);
-    run(query);
+    QSqlQuery query = m_gateway.Run(
+        QStringLiteral("select enabled, ca_file, cert_file, key_file, pin_sha256 from tls_settings where account_id = ?"),
+        {accountId});
     if (!query.next())
         return std::nullopt;
     TRow row;
@@ -81,27 +51,16 @@ std::optional<TTlsSettings::TRow> TTlsSettings::Read(const QString& accountId)
 void TTlsSettings::Write(const QString& accountId, const TRow& row)
 {
     ensureTable();
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(QStringLiteral("insert or replace into tls_settings "
-                                      "(account_id, enabled, ca_file, cert_file, key_file, pin_sha256) "
-                                      "values (?, ?, ?, ?, ?, ?)")))
-        throw telvora::Error(query.lastError().text());
-    query.addBindValue(accountId);
-    query.addBindValue(row.Enabled ? 1 : 0);
-    query.addBindValue(row.CaFile);
-    query.addBindValue(row.CertFile);
-    query.addBindValue(row.KeyFile);
-    query.addBindValue(QString::fromLatin1(row.PinSha256.toHex()));
-    run(query);
+    m_gateway.Run(QStringLiteral("insert or replace into tls_settings "
+                                 "(account_id, enabled, ca_file, cert_file, key_file, pin_sha256) "
+                                 "values (?, ?, ?, ?, ?, ?)"),
+                  {accountId, row.Enabled ? 1 : 0, row.CaFile, row.CertFile, row.KeyFile,
+                   QString::fromLatin1(row.PinSha256.toHex())});
 }
 
 void TTlsSettings::Remove(const QString& accountId)
 {
     if (!tableExists())
         return;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(QStringLiteral("delete from tls_settings where account_id = ?")))
-        throw telvora::Error(query.lastError().text());
-    query.addBindValue(accountId);
-    run(query);
+    m_gateway.Run(QStringLiteral("delete from tls_settings where account_id = ?"), {accountId});
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/SqlGateway.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,7 +10,8 @@
 // How each account secures its connection, in a table of its own keyed by the
 // account's id ("tls_settings", created by the first write), so the accounts
 // table stays as it is. An account without a row connects over plain TCP.
-// Every call raises telvora::Error with the database's reason on failure.
+// Every call raises telvora::Error with the database's reason and SQLite's
+// result code on failure.
 class TTlsSettings {
 public:
     struct TRow {
@@ -31,6 +34,6 @@ private:
     void ensureTable();
     bool tableExists();
 
-    QString m_connectionName;
+    telvora::SqlGateway m_gateway;
     bool m_ready = false;
 };

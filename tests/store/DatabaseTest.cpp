@@ -1,6 +1,6 @@
 #include "store/Database.h"
 #include "base/Error.h"
-#include "store/Migration.h"
+#include "store/Schema.h"
 #include "store/TelvoraDatabase.h"
 #include "support/TempHome.h"
 
@@ -188,7 +188,7 @@ TEST(DatabaseTest, existingColumnsInAnyCaseAreNotAddedAgain)
         db.CreateTables();
         QSqlQuery q(db.FDConnection());
         ASSERT_TRUE(q.exec(" select * from chats;"));
-        EXPECT_EQ(GetAlterSql(db.FDChats, q), QString());
+        EXPECT_EQ(telvora::schema::GetAlterSql(db.FDChats, q), QString());
         db.AlterTables();
     }
     RawDb raw(home.databasePath());
@@ -205,7 +205,7 @@ TEST(DatabaseTest, alterSqlListsMissingDeclaredFieldsInOrder)
     db.CreateTables();
     QSqlQuery q(db.FDConnection());
     ASSERT_TRUE(q.exec(" select * from chats;"));
-    EXPECT_EQ(GetAlterSql(db.FDChats, q),
+    EXPECT_EQ(telvora::schema::GetAlterSql(db.FDChats, q),
               "Alter Table chats Add column guid varchar(255);\r\n"
               "Alter Table chats Add column username varchar(255);\r\n"
               "Alter Table chats Add column datetime DATETIME;\r\n");

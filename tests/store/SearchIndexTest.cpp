@@ -32,9 +32,13 @@ std::unique_ptr<TTelvoraDatabase> openDb(bool withIndex = true, bool allowIndex 
     return db;
 }
 
-qint64 append(TTelvoraDatabase& db, const QString& chat, const QString& text, const QString& user)
+qint64 append(TTelvoraDatabase& db, const QString& chat, const QString& text, const QString& user,
+              telvora::Transaction* transaction = nullptr)
 {
     static int guid = 0;
+    if (transaction)
+        return db.History().Append(*transaction, chat, text, false, QString::number(++guid), user,
+                                   QDateTime::currentDateTime());
     return db.History().Append(chat, text, false, QString::number(++guid), user, QDateTime::currentDateTime());
 }
 
@@ -265,9 +269,9 @@ TEST(SearchIndex, changedAndDeletedRowsLeaveTheIndexWhetherTheyWereAddedYetOrNot
 
     QList<qint64> fresh; // appended in the transaction that changes them: added at its commit
     {
-        TChatHistory::Transaction transaction(db->History());
+        telvora::Transaction transaction(db->Gateway());
         for (int i = 0; i < 3; ++i)
-            fresh.append(append(*db, chat, QStringLiteral("alpha fresh"), QStringLiteral("anna")));
+            fresh.append(append(*db, chat, QStringLiteral("alpha fresh"), QStringLiteral("anna"), &transaction));
         for (const QList<qint64>* rows : {&waiting, &indexed, &fresh}) {
             exec(*db, QStringLiteral("update chats set text = 'beta', username = 'bert' where id = %1").arg((*rows)[1]));
             exec(*db, QStringLiteral("delete from chats where id = %1").arg((*rows)[2]));
@@ -276,8 +280,8 @@ TEST(SearchIndex, changedAndDeletedRowsLeaveTheIndexWhetherTheyWereAddedYetOrNot
     }
     // A transaction that is rolled back leaves nothing behind in the index.
     {
-        TChatHistory::Transaction transaction(db->History());
-        append(*db, chat, QStringLiteral("alpha undone"), {});
+        telvora::Transaction transaction(db->Gateway());
+        append(*db, chat, QStringLiteral("alpha undone"), {}, &transaction);
     }
     fill(*db);
 
