@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace telvora {
 class IMqttClient;
 }
@@ -36,9 +38,12 @@ public:
     using QObject::QObject;
 
     // Reads the client's state for the account; raises `changed` when it differs
-    // from the one known. Returns the state before.
-    TState Update(const QString& accountId, const telvora::IMqttClient& client,
-                  const QDateTime& now = QDateTime::currentDateTime());
+    // from the one known. Returns the state before. Times are the clock's.
+    TState Update(const QString& accountId, const telvora::IMqttClient& client) { return Update(accountId, client, Now()); }
+    TState Update(const QString& accountId, const telvora::IMqttClient& client, const QDateTime& now);
+    // Where "now" comes from; empty: the system's clock. Tests drive it.
+    void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QDateTime Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
     // The account no longer has a client.
     void Forget(const QString& accountId);
 
@@ -59,6 +64,7 @@ signals:
 private:
     static QString key(const QString& accountId) { return accountId.toLower(); }
 
+    std::function<QDateTime()> m_clock;
     QHash<QString, TState> m_states;
     QHash<QString, QString> m_ids; // key -> the id as first given
 };

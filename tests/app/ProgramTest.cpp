@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,16 +37,26 @@ QString programPath()
     return QStringLiteral(TELVORA_PROGRAM);
 }
 
+// A runtime folder as the system makes it: the user's alone.
+QString privateRuntimeFolder(const TempHome& home)
+{
+    const QString path = home.path() + QStringLiteral("/run");
+    if (!QDir().mkpath(path) || ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
 // `launcher`: a command the program is started through (its arguments first), none by default.
-// `runtime`: its XDG_RUNTIME_DIR; the empty string unsets it, a null one keeps the test's.
+// `runtime`: its XDG_RUNTIME_DIR; the empty string unsets it, a null one is the home's own
+// (never the test's: a killed program's socket would stay there after the test).
 void startProgram(QProcess& process, const TempHome& home, const QStringList& launcher = {},
                   const QString& runtime = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (runtime.isEmpty() && !runtime.isNull())
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    else if (!runtime.isNull())
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.isNull() ? privateRuntimeFolder(home) : runtime);
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -313,15 +324,6 @@ TEST(ProgramTest, closingTheWindowDisconnectsEveryConnectedAccount)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-// A runtime folder as the system makes it: the user's alone.
-QString privateRuntimeFolder(const TempHome& home)
-{
-    const QString path = home.path() + QStringLiteral("/run");
-    if (!QDir().mkpath(path) || ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        return {};
-    return path;
-}
-
 // The local sockets (S_ISSOCK) in `folder`.
 QStringList socketsIn(const QString& folder)
 {
@@ -558,7 +560,21 @@ TEST(FaultTable, sigkillDuringAStreamLosesNoAcknowledgedMessage)
     const int rounds = 5;
     const int perRound = 120;
     QStringList acknowledged;
+    // The kill points are random; TELVORA_KILL_POINTS="a,b,c,d,e" replays the
+    // ones a failed run printed.
+    QList<int> killPoints;
+    for (const QByteArray& point : qgetenv("TELVORA_KILL_POINTS").split(','))
+        if (!point.trimmed().isEmpty())
+            killPoints << std::clamp(point.trimmed().toInt(), 0, perRound / 2 - 1);
     std::srand(unsigned(QDateTime::currentMSecsSinceEpoch()));
+    while (killPoints.size() < rounds)
+        killPoints << std::rand() % (perRound / 2); // some rounds before the first acknowledgement
+    QStringList points;
+    for (const int point : std::as_const(killPoints))
+        points << QString::number(point);
+    const std::string replay = "TELVORA_KILL_POINTS=" + points.join(QLatin1Char(',')).toStdString();
+    RecordProperty("kill_points", replay);
+    SCOPED_TRACE(replay);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         Program program;
@@ -574,16 +590,21 @@ TEST(FaultTable, sigkillDuringAStreamLosesNoAcknowledgedMessage)
             stream += chatPublish(quint16(i), guid);
         }
         ASSERT_TRUE(server.send(stream));
-        // Killed after a random number of acknowledgements (some rounds before the first).
-        const int killAfter = std::rand() % (perRound / 2);
-        if (killAfter > 0)
-            (void)telvora::test::waitUntil([&] { return pubAcks(server.packets()).size() >= killAfter; }, 20000);
+        // Killed after that many acknowledgements: a program that never
+        // acknowledges fails here instead of being killed with nothing to check.
+        const int killAfter = killPoints[round];
+        const bool reached =
+            killAfter == 0 || telvora::test::waitUntil([&] { return pubAcks(server.packets()).size() >= killAfter; }, 20000);
         ::kill(pid_t(program.process.processId()), SIGKILL);
         ASSERT_TRUE(program.process.waitForFinished(10000));
+        ASSERT_TRUE(reached) << "only " << pubAcks(server.packets()).size() << " of " << killAfter
+                             << " messages acknowledged";
         // What it wrote before it died is in the socket's buffer by now.
-        (void)telvora::test::waitUntil([&] { return server.clientClosed(); }, 5000);
+        EXPECT_TRUE(telvora::test::waitUntil([&] { return server.clientClosed(); }, 5000));
         server.pump();
-        for (const quint16 acked : pubAcks(server.packets()))
+        const QList<quint16> acks = pubAcks(server.packets());
+        EXPECT_GE(acks.size(), killAfter);
+        for (const quint16 acked : acks)
             acknowledged << guids.value(acked);
         server.clearPackets();
     }
@@ -718,6 +739,18 @@ void expectHeldUnacknowledged(Program& program, const TempHome& home, telvora::t
     EXPECT_EQ(program.process.state(), QProcess::Running) << program.log.toStdString();
 }
 
+// Quits the program holding a message the file refused: its shutdown files,
+// syncs and acknowledges what it holds, and the file refuses it still, so the
+// DISCONNECT that ends the shutdown comes with no PUBACK before it.
+void expectNoAcknowledgementAtShutdown(Program& program, telvora::test::ScriptedMqttPeer& server)
+{
+    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    EXPECT_TRUE(telvora::test::waitUntil([&] { return server.clientClosed(); }, 5000));
+    server.pump();
+    EXPECT_TRUE(server.packets().contains(telvora::test::unhex("E0 00"))) << "no DISCONNECT at shutdown";
+    EXPECT_TRUE(pubAcks(server.packets()).isEmpty()) << "acknowledged at shutdown what the file did not take";
+}
+
 } // namespace
 
 // A database file the program may read but not write (another user's file): it
@@ -740,7 +773,8 @@ TEST(FaultTable, aReadOnlyFileIsReportedAtStartAndHoldsMessagesUnacknowledged)
         if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
             GTEST_SKIP() << "running the program as an unprivileged user needs setpriv (util-linux), which failed: "
                          << probe.errorString().toStdString() << probe.readAllStandardError().toStdString();
-        // The profile becomes the user's, all but the database file, which it may only read.
+        // The profile becomes the user's (its runtime folder too), all but the database file, which it may only read.
+        ASSERT_FALSE(privateRuntimeFolder(home).isEmpty());
         const QByteArray home8 = QFile::encodeName(home.path());
         ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}), 0)
             << home8.constData();
@@ -765,7 +799,7 @@ TEST(FaultTable, aReadOnlyFileIsReportedAtStartAndHoldsMessagesUnacknowledged)
     const qsizetype at = log.indexOf(QStringLiteral("The database file cannot be written: "));
     EXPECT_TRUE(log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at).contains(QStringLiteral("readonly"))) << log.toStdString();
     ASSERT_NO_FATAL_FAILURE(expectHeldUnacknowledged(program, home, server));
-    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    expectNoAcknowledgementAtShutdown(program, server);
     EXPECT_TRUE(fileBytes(path) == before) << "the read-only file changed";
 }
 
@@ -825,6 +859,6 @@ TEST(FaultTable, aDamagedPageOfTheHistoryIsReportedAtStartAndTheFileIsLeftAlone)
                                          15000))
         << logText(home).toStdString();
     ASSERT_NO_FATAL_FAILURE(expectHeldUnacknowledged(program, home, server));
-    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    expectNoAcknowledgementAtShutdown(program, server);
     EXPECT_TRUE(fileBytes(path) == before) << "the damaged file was written over";
 }

@@ -127,8 +127,14 @@ TEST_F(BrokerClient, willReachesAnotherSubscriberWhenTheConnectionIsCut)
     polite.client.SetWill("wills/polite", "gone", qtAT_LEAST_ONCE, false);
     ASSERT_TRUE(bringOnline(polite));
     polite.client.Activate(false);
-    waitUntil([] { return false; }, 300);
-    EXPECT_EQ(watcher.received.size(), 1);
+    // Another cut behind it: its will comes, and the polite one's would have come first.
+    Probe last(clock, broker, "last");
+    last.client.SetWill("wills/last", "gone", qtAT_LEAST_ONCE, false);
+    ASSERT_TRUE(bringOnline(last));
+    last.client.Link->Close();
+    ASSERT_TRUE(waitUntil([&] { return watcher.received.size() >= 2; }, 10000)) << broker.log().toStdString();
+    EXPECT_EQ(watcher.received.size(), 2);
+    EXPECT_EQ(watcher.received.value(1), (Received {"wills/last", "gone", 1, false}));
 }
 
 TEST_F(BrokerClient, comesBackOnlineAfterTheBrokerRestarts)

@@ -2,6 +2,7 @@
 // the order of monitor lines and events, and all timing on a driven clock.
 #include "mqtt/client/qvMQTTClient.h"
 #include "support/DrivenTimer.h"
+#include "support/HandOver.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedMqttPeer.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using telvora::test::DrivenClock;
+using telvora::test::deliverHandedOver;
 using telvora::test::hex;
 using telvora::test::ScriptedMqttPeer;
 using telvora::test::unhex;
@@ -240,7 +242,7 @@ TEST_F(ScriptedClient, switchingOffRightAfterTheServerClosedStillReportsOfflineO
 
     client->Activate(false);
     EXPECT_EQ(takeEvents(), (QStringList {"@offline graceful=0", "@enabled=0"}));
-    waitUntil([] { return false; }, 100);  // let the late report arrive
+    ASSERT_TRUE(deliverHandedOver());  // the late report arrives
     EXPECT_TRUE(events.isEmpty()) << events.join('|').toStdString();
     EXPECT_EQ(clock.activeCount(), 0);
 }
@@ -328,7 +330,8 @@ TEST_F(ScriptedClient, anOfflineHandlerThatSwitchesOffHearsOfflineOnceWhicheverW
         };
         goOnline();
         c.endLink();
-        waitUntil([] { return false; }, 100);  // a late report of the close, if any
+        ASSERT_FALSE(client->Link->Connected());
+        ASSERT_TRUE(deliverHandedOver());  // a late report of the close, if any
         EXPECT_EQ(events.count("@offline graceful=0"), 1) << events.join('|').toStdString();
         ASSERT_GE(events.size(), 2);
         EXPECT_EQ(events.mid(events.size() - 2), (QStringList {"@offline graceful=0", "@enabled=0"}));
@@ -363,11 +366,11 @@ TEST_F(ScriptedClient, incomingQos0And1AreDeliveredQos1AfterItsPubAckAndQos3Igno
                           + unhex("36 07 00 03 61 2F 64 00 09")));
     ASSERT_TRUE(waitUntil([&] { return seenOnDelivery.size() == 2; }));
     EXPECT_EQ(seenOnDelivery, (QStringList {"a/b zero q0 r1 acks=", "a/c one q1 r0 acks=40 02 00 03"}));
-    // Nothing answers the QoS 3 PUBLISH.
-    waitUntil([] { return false; }, 100);
-    peer.pump();
-    EXPECT_EQ(peer.packetCount(), 1);
-    EXPECT_EQ(seenOnDelivery.size(), 2);
+    // Nothing answers the QoS 3 PUBLISH: the next packet answers the one behind it.
+    ASSERT_TRUE(peer.send(publish(10, "a/z", "behind", qtAT_LEAST_ONCE)));
+    ASSERT_TRUE(peer.waitForPackets(2));
+    EXPECT_EQ(peer.packets().value(1), pubAck(10));
+    EXPECT_EQ(seenOnDelivery.size(), 3);
 }
 
 TEST_F(ScriptedClient, incomingQos2IsStoredOnceAndDeliveredOnceAtPubRel)
@@ -436,8 +439,13 @@ TEST_F(ScriptedClient, aPublishFromTheCreatedLineHandlerGoesOutOnceAheadOfThePac
     };
     client->Publish("out", "first", qtAT_LEAST_ONCE, false);
     ASSERT_TRUE(peer.waitForPackets(2));
-    waitUntil([] { return false; }, 100);  // nothing more may follow
-    peer.pump();
+    // Nothing more may follow: a QoS 0 publish of our own goes out behind anything that would.
+    const QStringList before = events;
+    client->Publish("end", "sentinel", qtAT_MOST_ONCE, false);
+    ASSERT_TRUE(peer.waitForPackets(3));
+    EXPECT_EQ(peer.packets().value(2), publish(0, "end", "sentinel", qtAT_MOST_ONCE));
+    const_cast<QList<QByteArray>&>(peer.packets()).removeLast();
+    events = before;
     // The line comes before its packet's bytes, so what the handler sends
     // leaves first; each packet once, as stored, without DUP.
     const QByteArray inner = publish(2, "in", "handler", qtAT_LEAST_ONCE);
@@ -929,12 +937,20 @@ TEST(QtTimer, firesOnceAfterItsIntervalAndNotAfterStop)
     EXPECT_EQ(timer->interval(), 5);
     ASSERT_TRUE(waitUntil([&] { return fired == 1; }, 2000));
     EXPECT_FALSE(timer->isActive());
-    waitUntil([] { return false; }, 30);
+
+    // A second timer started later with a longer interval fires after any
+    // second firing of the first would have: once it has, none came.
+    std::unique_ptr<telvora::Timer> behind = telvora::makeQtTimer(&owner);
+    int behindFired = 0;
+    behind->onTimeout = [&] { ++behindFired; };
+    behind->start(10);
+    ASSERT_TRUE(waitUntil([&] { return behindFired == 1; }, 2000));
     EXPECT_EQ(fired, 1);
 
     timer->start(5);
     timer->stop();
-    waitUntil([] { return false; }, 30);
+    behind->start(10);
+    ASSERT_TRUE(waitUntil([&] { return behindFired == 2; }, 2000));
     EXPECT_EQ(fired, 1);
 }
 
@@ -953,12 +969,18 @@ protected:
         };
         goOnline();
     }
-    // Lets whatever the client might write arrive, and returns it.
+    // What the client has written so far: a QoS 0 publish of the test's own
+    // goes out behind it, and once that has arrived, so has everything before.
     QList<QByteArray> written()
     {
-        waitUntil([] { return false; }, 50);
-        peer.pump();
-        return std::exchange(const_cast<QList<QByteArray>&>(peer.packets()), {});
+        const QByteArray sentinel = publish(0, "written/end", "", qtAT_MOST_ONCE);
+        const qsizetype before = events.size();
+        client->Publish("written/end", "", qtAT_MOST_ONCE, false);
+        events.remove(before, events.size() - before); // its own monitor lines
+        EXPECT_TRUE(waitUntil([&] { return peer.packets().contains(sentinel); })) << "the sentinel never arrived";
+        QList<QByteArray> out = std::exchange(const_cast<QList<QByteArray>&>(peer.packets()), {});
+        out.removeAll(sentinel);
+        return out;
     }
     QList<TMQTTAckToken> tokens;
 };

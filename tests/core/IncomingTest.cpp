@@ -227,12 +227,75 @@ TEST_F(Incoming, beyondTheBoundTheClientsStopReadingAndReadAgainOnceTheBacklogIs
     // A client that starts before the backlog is stored does not read either.
     const QString second = addAccount(QStringLiteral("h2"), 1883, QStringLiteral("u2"));
     EXPECT_FALSE(client(second)->reading);
+    // A driven clock, one millisecond on at each look: a batch is cut after
+    // BatchWorkMs rows. Then it stands still, and the rest is one batch.
+    auto tick = std::make_shared<qint64>(1);
+    core->Incoming().SetClock([tick, now = qint64(0)]() mutable { return now += *tick; });
+    const qsizetype before = stored().size();
     EXPECT_FALSE(core->Incoming().Flush()) << "one batch is cut after a few milliseconds of work";
+    EXPECT_EQ(stored().size() - before, TIncomingBatch::BatchWorkMs);
+    *tick = 0;
     ASSERT_TRUE(settle(60000));
+    core->Incoming().SetClock({});
     EXPECT_TRUE(a->reading);
     EXPECT_TRUE(client(second)->reading);
     EXPECT_EQ(stored().size(), TIncomingBatch::MaxWaiting);
     EXPECT_EQ(a->acked.size(), TIncomingBatch::MaxWaiting);
+}
+
+// The bound in bytes: a few large messages stop the reading long before the
+// count would; reading starts again only once less than half of it waits.
+TEST_F(Incoming, largeMessagesStopTheReadingAtTheByteBoundAndItResumesBelowHalf)
+{
+    ASSERT_TRUE(otherProgram().exec(QStringLiteral("begin exclusive")));
+    const QString big(1024 * 1024, QLatin1Char('b'));
+    int delivered = 0;
+    while (a->reading && delivered < 100)
+        deliver(big, QStringLiteral("{L%1}").arg(delivered++));
+    EXPECT_FALSE(a->reading);
+    // The text counts as it is held, two bytes a character.
+    EXPECT_EQ(delivered, int(TIncomingBatch::MaxWaitingBytes / (2 * big.size())));
+    EXPECT_FALSE(core->Incoming().Flush());
+    EXPECT_FALSE(a->reading);
+
+    ASSERT_TRUE(QSqlQuery(*other).exec(QStringLiteral("rollback")));
+    // Each look at the driven clock is a whole batch's time: one message a batch.
+    core->Incoming().SetClock([now = qint64(0)]() mutable { return now += TIncomingBatch::BatchWorkMs; });
+    int resumedAt = -1;
+    for (int i = 1; i <= delivered; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(core->Incoming().Flush(), i == delivered);
+        ASSERT_EQ(stored().size(), i);
+        if (a->reading && resumedAt < 0)
+            resumedAt = i;
+        if (resumedAt > 0)
+            EXPECT_TRUE(a->reading) << "it does not flap";
+    }
+    core->Incoming().SetClock({});
+    EXPECT_GE(delivered - resumedAt, delivered / 2 - 1) << "read again at " << resumedAt;
+    EXPECT_LE(delivered - resumedAt, delivered / 2) << "read again at " << resumedAt;
+    ASSERT_TRUE(settle(30000));
+    EXPECT_EQ(a->acked.size(), delivered);
+    EXPECT_TRUE(a->reading);
+}
+
+// At shutdown what is stored is synced and acknowledged; a message the file
+// refuses is stored nowhere and so acknowledged nowhere, also not on the way out.
+TEST_F(Incoming, aMessageTheFileRefusesIsNotAcknowledgedAtShutdown)
+{
+    deliver(QStringLiteral("stored"), QStringLiteral("{S1}"));
+    ASSERT_TRUE(settle());
+    a->acked.clear();
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("pragma query_only = 1")));
+    deliver(QStringLiteral("refused"), QStringLiteral("{R1}"));
+    EXPECT_FALSE(core->Incoming().Flush());
+    ASSERT_EQ(core->StorageProblem(), TStorageFault::ReadOnly);
+    core->StopMqtts();
+    EXPECT_TRUE(a->acked.isEmpty());
+    ASSERT_FALSE(a->activations.isEmpty());
+    EXPECT_FALSE(a->activations.last()) << "the client was closed all the same";
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("{S1}")});
 }
 
 TEST_F(Incoming, aFileDeletedOrReplacedWhileOpenIsReportedAtOnceAndNothingIsAcknowledgedIntoIt)

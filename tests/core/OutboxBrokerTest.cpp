@@ -42,6 +42,19 @@ struct Listener {
                 payloads << message;
         };
     }
+    // A message of its own goes through the broker behind everything the
+    // broker has for it; once it is back, nothing earlier is still on the way.
+    // Taken out again, so what the test reads is what the program sent.
+    bool drain()
+    {
+        const QString sentinel = QStringLiteral(R"({"text":"end of the listener's wait"})");
+        client.Publish(QStringLiteral("room/listener-end"), sentinel, qtAT_MOST_ONCE, false);
+        if (!waitUntil([&] { return payloads.contains(sentinel); }, 10000))
+            return false;
+        const bool last = payloads.last() == sentinel;
+        payloads.removeAll(sentinel);
+        return last;
+    }
     QStringList texts() const { return field(QStringLiteral("text")); }
     QStringList guids() const { return field(QStringLiteral("guid")); }
     QStringList field(const QString& name) const
@@ -191,7 +204,7 @@ TEST_F(OutboxBroker, aReplyToAChatWhoseTopicTheBrokerRefusesFailsAtOnceAndTheNex
     send(QStringLiteral("next"));
     ASSERT_TRUE(allDelivered(1)) << logText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !listener.payloads.isEmpty(); }, 3000));
-    waitUntil([] { return false; }, 100); // nothing more follows
+    ASSERT_TRUE(listener.drain()); // nothing more follows
     EXPECT_EQ(listener.texts(), QStringList{"next"});
     EXPECT_TRUE(online());
     EXPECT_TRUE(log.filter(QStringLiteral("Now Offline")).isEmpty()) << logText().toStdString();
@@ -237,7 +250,7 @@ TEST_F(OutboxBroker, aMessageTheBrokerClosesOnThreeTimesFailsAndTheQueueGoesOn)
     ASSERT_TRUE(connectNow()) << logText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return deliveries().value(1) == TDelivery::Delivered; }, 10000)) << logText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !listener.payloads.isEmpty(); }, 3000));
-    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(listener.drain()); // nothing more follows
     EXPECT_EQ(listener.texts(), QStringList{"after"});
     EXPECT_EQ(deliveries().value(0), TDelivery::Failed);
     EXPECT_TRUE(online());
@@ -273,7 +286,7 @@ void OutboxBroker::deliversAfterAnOutage(bool restartProgram)
     ASSERT_TRUE(connectNow()) << logText().toStdString();
     ASSERT_TRUE(allDelivered(3)) << logText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return listener.payloads.size() >= 3; }, 10000));
-    waitUntil([] { return false; }, 100); // nothing more follows
+    ASSERT_TRUE(listener.drain()); // nothing more follows
     EXPECT_EQ(listener.texts(), (QStringList{"one", "two", "three"}));
     QStringList stored;
     QSqlQuery q(core->Database().FDConnection());

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QSqlQuery>
 
 namespace {
@@ -125,6 +126,73 @@ TEST_F(Outbox, aLongQueueGoesOutInSlicesAsAcknowledgementsComeIn)
     for (int acked = 0; acked < count; ++acked)
         chat.client->acknowledge(chat.client->publishedIds[acked]);
     EXPECT_EQ(sentTexts(*chat.client), texts);
+    EXPECT_EQ(core->UnsentCount(chat.id), 0);
+}
+
+// The slice is bounded in bytes too: large messages go out a few at a time,
+// each acknowledgement letting the next one out, in the order of writing.
+TEST_F(Outbox, largeMessagesGoOutInSlicesBoundedInBytes)
+{
+    const Chat chat = openChat();
+    constexpr qsizetype size = 4 * 1024 * 1024;
+    QStringList texts;
+    for (int i = 0; i < 6; ++i) {
+        texts << QString::number(i) + QString(size, QLatin1Char('x'));
+        send(chat, texts.last());
+    }
+    chat.client->goOnline();
+    // Published while less than the bound is in flight: the fourth fills it.
+    ASSERT_EQ(chat.client->publishedIds.size(), 4);
+    EXPECT_EQ(sentTexts(*chat.client), texts.mid(0, int(TOutboxSender::SliceBytes / size)));
+    chat.client->acknowledge(chat.client->publishedIds[0]);
+    EXPECT_EQ(sentTexts(*chat.client), texts.mid(0, 5));
+    chat.client->acknowledge(chat.client->publishedIds[1]);
+    EXPECT_EQ(sentTexts(*chat.client), texts);
+    EXPECT_EQ(deliveries(*chat.view), (QList<TDelivery>{TDelivery::Delivered, TDelivery::Delivered, TDelivery::Sent,
+                                                        TDelivery::Sent, TDelivery::Sent, TDelivery::Sent}));
+}
+
+// A client out of message ids: with messages of ours in flight the next one
+// waits for their acknowledgements; with none it could never go out and fails
+// (a retry or a new connection sends it again).
+TEST_F(Outbox, aMessageTheClientHasNoIdForWaitsForAnAcknowledgementOrFails)
+{
+    const Chat chat = openChat();
+    chat.client->goOnline();
+    send(chat, QStringLiteral("in flight"));
+    chat.client->refuseIds = true;
+    send(chat, QStringLiteral("waits"));
+    EXPECT_EQ(deliveries(*chat.view), (QList<TDelivery>{TDelivery::Sent, TDelivery::Queued}));
+    chat.client->refuseIds = false;
+    chat.client->acknowledge(chat.client->publishedIds[0]);
+    ASSERT_EQ(sentTexts(*chat.client), (QStringList{"in flight", "waits"}));
+    chat.client->acknowledge(chat.client->publishedIds[1]);
+    EXPECT_EQ(deliveries(*chat.view), QList<TDelivery>(2, TDelivery::Delivered));
+
+    chat.client->refuseIds = true;
+    send(chat, QStringLiteral("no id"));
+    EXPECT_EQ(delivery(*chat.view, 2), TDelivery::Failed);
+    EXPECT_TRUE(core->HasUndelivered(chat.view->ChatID));
+    chat.client->refuseIds = false;
+    EXPECT_TRUE(core->RetryOutgoing(chat.view->Bubbles().Bubble(2).RowId));
+    EXPECT_EQ(sentTexts(*chat.client), (QStringList{"in flight", "waits", "no id"}));
+    EXPECT_EQ(delivery(*chat.view, 2), TDelivery::Sent);
+}
+
+// Delivered entries leave the file in groups: none is removed at its
+// acknowledgement, and the group goes once the removal's timer has run.
+TEST_F(Outbox, deliveredEntriesAreRemovedTogetherByTheRemovalTimer)
+{
+    const Chat chat = openChat();
+    chat.client->goOnline();
+    for (const char* text : {"one", "two"})
+        send(chat, QString::fromLatin1(text));
+    ASSERT_EQ(chat.client->publishedIds.size(), 2);
+    chat.client->acknowledge(chat.client->publishedIds[0]);
+    chat.client->acknowledge(chat.client->publishedIds[1]);
+    EXPECT_EQ(deliveries(*chat.view), QList<TDelivery>(2, TDelivery::Delivered));
+    EXPECT_EQ(outboxRows(), 2) << "removed at once, one by one";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outboxRows() == 0; }, 5000)) << "never removed";
     EXPECT_EQ(core->UnsentCount(chat.id), 0);
 }
 

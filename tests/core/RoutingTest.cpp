@@ -1,8 +1,9 @@
 #include "CoreFixture.h"
+#include "RouterCases.h"
 
 namespace {
 
-const QString kId = QStringLiteral("{ABCDEF12-2222-3333-4444-555555555555}");
+using telvora::test::routing::kId;
 
 QString infoTopic(const QString& id) { return QStringLiteral("$Q/telvora/client/mqtt/") + id + QStringLiteral("/info"); }
 QString chatsTopic(const QString& id) { return QStringLiteral("$Q/telvora/client/mqtt/") + id + QStringLiteral("/chats"); }
@@ -60,18 +61,6 @@ TEST_F(Routing, changedInfoInALargeTableUpdatesInPlace)
     EXPECT_EQ(t.Value(4320, QStringLiteral("Info")).toString(), QStringLiteral("v0"));
 }
 
-TEST_F(Routing, onlyExactTopicsOfThisClientAreFiled)
-{
-    auto a = makeClient(kId);
-    const QString foreign = QStringLiteral("{00000000-2222-3333-4444-555555555555}");
-    const QString payload = QStringLiteral(R"({"id":"1","info":"i","caption":"c","chats":[]})");
-    for (const QString& topic : {infoTopic(foreign), infoTopic(kId.toLower()), QStringLiteral("telvora/x/info"),
-                                 infoTopic(kId) + QStringLiteral("/")})
-        a->deliver(topic, payload);
-    EXPECT_EQ(core->FDMemInfos().RecordCount(), 0);
-    EXPECT_EQ(log.size(), 4);
-}
-
 TEST_F(Routing, chatListAddsAndUpdatesRowsKeyedByTopicAndClient)
 {
     auto a = makeClient(kId);
@@ -89,54 +78,45 @@ TEST_F(Routing, chatListAddsAndUpdatesRowsKeyedByTopicAndClient)
     EXPECT_EQ(t.Value(1, QStringLiteral("mqttid")).toString(), kId);
 }
 
-TEST_F(Routing, badPayloadsAreLoggedTwiceAndLeaveNothingBehind)
+// Every row of the router's table, delivered through the core: a message that
+// is not ours is logged once and filed nowhere; a refused payload is logged
+// twice (the message, then why) and leaves nothing behind, not even part of a
+// chat list; an info is filed with the values the router read.
+TEST_F(Routing, everyRowOfTheRoutersTableIsLoggedAndFiledAsTheRouterDecides)
 {
     auto a = makeClient(kId);
     a->deliver(chatsTopic(kId), QStringLiteral(R"({"chats":[{"topic":"keep","name":"K","description":"k"}]})"));
-    const QString chatTopic = QStringLiteral("x/telvora/client/chat/y");
-    struct Case {
-        QString topic;
-        QString payload;
-        QString reason;
-    };
-    const Case cases[] = {
-        {infoTopic(kId), QStringLiteral("not json"), QStringLiteral("not JSON")},
-        {infoTopic(kId), QStringLiteral("[1,2]"), QStringLiteral("not a JSON object")},
-        {infoTopic(kId), QStringLiteral(R"({"id":"1","info":"i"})"), QStringLiteral("\"caption\" is missing")},
-        {chatsTopic(kId), QStringLiteral(R"({"chats":{}})"), QStringLiteral("\"chats\" is not an array")},
-        {chatsTopic(kId), QStringLiteral(R"({})"), QStringLiteral("\"chats\" is missing")},
-        {chatsTopic(kId), QStringLiteral(R"({"chats":[{"topic":"new","name":"N","description":"n"},3]})"),
-         QStringLiteral("element 1 of \"chats\" is not an object")},
-        {chatsTopic(kId), QStringLiteral(R"({"chats":[{"topic":"new","name":"N","description":"n"},{"topic":"keep","name":"X"}]})"),
-         QStringLiteral("\"description\" is missing in element 1")},
-        {chatTopic, QStringLiteral(R"({"topic":"t","text":"x"})"), QStringLiteral("\"guid\" is missing")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.payload.toStdString());
+    TMemTable& infos = core->FDMemInfos();
+    TMemTable& chats = core->FDMemChats();
+    for (const telvora::test::routing::Case& c : telvora::test::routing::cases()) {
+        SCOPED_TRACE(c.name);
         log.clear();
+        const int infosBefore = infos.RecordCount();
+        const int chatsBefore = chats.RecordCount();
         a->deliver(c.topic, c.payload);
-        ASSERT_EQ(log.size(), 2);
-        EXPECT_TRUE(log[0].endsWith(c.topic + QStringLiteral(": ") + c.payload));
-        EXPECT_TRUE(log[1].contains(c.reason)) << log[1].toStdString();
+        if (c.expected == QStringLiteral("not ours")) {
+            EXPECT_EQ(log.size(), 1) << log.join('\n').toStdString();
+            EXPECT_EQ(infos.RecordCount(), infosBefore);
+            EXPECT_EQ(chats.RecordCount(), chatsBefore);
+        } else if (c.expected.startsWith(QStringLiteral("error: "))) {
+            ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+            EXPECT_TRUE(log[0].endsWith(c.topic + QStringLiteral(": ") + c.payload)) << log[0].toStdString();
+            EXPECT_TRUE(log[1].contains(c.expected.mid(7))) << log[1].toStdString();
+            EXPECT_EQ(infos.RecordCount(), infosBefore);
+            EXPECT_EQ(chats.RecordCount(), chatsBefore);
+        } else {
+            EXPECT_TRUE(linesContaining(QStringLiteral("not filed")).isEmpty()) << log.join('\n').toStdString();
+            if (c.expected.startsWith(QStringLiteral("info "))) {
+                const QStringList fields = c.expected.mid(5).split(QLatin1Char('|'));
+                const int row = infos.IndexOf(QStringLiteral("InfoID"), fields[0]);
+                ASSERT_GE(row, 0);
+                EXPECT_EQ(infos.Value(row, QStringLiteral("Info")).toString(), fields[1]);
+                EXPECT_EQ(infos.Value(row, QStringLiteral("Caption")).toString(), fields.mid(2).join(QLatin1Char('|')));
+            }
+        }
     }
-    EXPECT_EQ(core->FDMemInfos().RecordCount(), 0);
-    ASSERT_EQ(core->FDMemChats().RecordCount(), 1);
-    EXPECT_EQ(core->FDMemChats().Value(0, QStringLiteral("name")).toString(), QStringLiteral("K"));
-    EXPECT_EQ(core->Chats()->Count(), 0);
-}
-
-TEST_F(Routing, nonStringMembersBecomeTheirJsonTextAndLongValuesStayWhole)
-{
-    auto a = makeClient(kId);
-    const QString longText(1000, QChar(0x00E9));
-    a->deliver(infoTopic(kId), QStringLiteral(R"({"id":12,"info":{"a":[true,null]},"caption":"%1"})").arg(longText));
-    a->deliver(infoTopic(kId), QStringLiteral(R"({"id":1.5,"info":false,"caption":null})"));
-    TMemTable& t = core->FDMemInfos();
-    ASSERT_EQ(t.RecordCount(), 2);
-    EXPECT_EQ(t.Value(0, QStringLiteral("InfoID")).toString(), QStringLiteral("12"));
-    EXPECT_EQ(t.Value(0, QStringLiteral("Info")).toString(), QStringLiteral(R"({"a":[true,null]})"));
-    EXPECT_EQ(t.Value(0, QStringLiteral("Caption")).toString(), longText);
-    EXPECT_EQ(t.Value(1, QStringLiteral("InfoID")).toString(), QStringLiteral("1.5"));
-    EXPECT_EQ(t.Value(1, QStringLiteral("Info")).toString(), QStringLiteral("false"));
-    EXPECT_EQ(t.Value(1, QStringLiteral("Caption")).toString(), QStringLiteral("null"));
+    const int keep = chats.IndexOf(QStringLiteral("topic"), QStringLiteral("keep"));
+    ASSERT_GE(keep, 0);
+    EXPECT_EQ(chats.Value(keep, QStringLiteral("name")).toString(), QStringLiteral("K"));
+    EXPECT_EQ(core->Chats()->Count(), 0) << "no conversation is made for a received message";
 }

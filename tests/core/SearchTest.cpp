@@ -1,5 +1,7 @@
 #include "CoreFixture.h"
 
+#include "store/SearchIndex.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -7,6 +9,8 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <functional>
 
 namespace {
 
@@ -73,11 +77,11 @@ TEST_F(SearchCore, findsReceivedChatsInfosAndLogLinesGroupedNewestFirst)
     EXPECT_TRUE(core->Search().Find(QStringLiteral("  "), logLines).IsEmpty());
 }
 
-TEST_F(SearchCore, aFileOfAnEarlierVersionGainsTheIndexFromTheWindowsLoopWithoutLosingARow)
+namespace {
+
+// The history as an earlier version left it in the core's file: `rows` messages and no index of them.
+void writeEarlierFile(const QString& path, int rows)
 {
-    const QString path = core->Database().FDConnection().databaseName();
-    TearDown();
-    constexpr int kRows = 1500;
     {
         // What an earlier version left: the history without any index of it.
         QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
@@ -90,7 +94,7 @@ TEST_F(SearchCore, aFileOfAnEarlierVersionGainsTheIndexFromTheWindowsLoopWithout
             ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql;
         ASSERT_TRUE(q.prepare(QStringLiteral("insert into chats (chatid, text, inout, guid, username, datetime) "
                                              "values (?, ?, 0, ?, 'u', '2024-01-02T03:04:05')")));
-        for (int i = 0; i < kRows; ++i) {
+        for (int i = 0; i < rows; ++i) {
             q.bindValue(0, QStringLiteral("lobby:") + kId);
             q.bindValue(1, i % 100 == 0 ? QStringLiteral("rare kumquat %1").arg(i) : QStringLiteral("plain %1").arg(i));
             q.bindValue(2, QString::number(i));
@@ -101,6 +105,35 @@ TEST_F(SearchCore, aFileOfAnEarlierVersionGainsTheIndexFromTheWindowsLoopWithout
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+}
+
+// Runs the fill from the event loop until it ends or `stop` holds (bounded).
+void runFill(TTelvoraCore& core, const std::function<bool()>& stop = [] { return false; })
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (core.Search().Indexing() && !stop() && clock.elapsed() < 20'000)
+        QCoreApplication::processEvents();
+}
+
+// Rows of the index matching every row of the history written above, and the history's rows.
+QPair<int, int> indexedAndStored(TTelvoraCore& core)
+{
+    QSqlQuery q(core.Database().FDConnection());
+    if (!q.exec(QStringLiteral("select count(*), (select count(*) from chats_search where chats_search match 'kumquat OR plain') from chats"))
+        || !q.next())
+        return {-1, -1};
+    return {q.value(1).toInt(), q.value(0).toInt()};
+}
+
+} // namespace
+
+TEST_F(SearchCore, aFileOfAnEarlierVersionGainsTheIndexFromTheWindowsLoopWithoutLosingARow)
+{
+    const QString path = core->Database().FDConnection().databaseName();
+    TearDown();
+    constexpr int kRows = 1500;
+    ASSERT_NO_FATAL_FAILURE(writeEarlierFile(path, kRows));
 
     makeCore();
     QSignalSpy progress(&core->Search(), &TSearch::indexing);
@@ -137,4 +170,72 @@ TEST_F(SearchCore, withoutTheIndexTheLogSaysSoOnceAndMessagesAreStillStoredAndFo
     const TSearchResults found = core->Search().Find(QStringLiteral("GRU munchen"), {});
     ASSERT_EQ(found.Chats.size(), 1);
     EXPECT_EQ(found.Chats[0].Excerpt, QStringLiteral("<b>Grüße</b> aus <b>München</b>"));
+}
+
+// A fill step the file refuses is undone whole: the index holds the steps
+// before it and nothing of it, the fill stops with a line in the log, and the
+// next start goes on from there, adding every row once.
+TEST_F(SearchCore, aFillStepThatFailsIsRolledBackAndTheNextStartGoesOnWithoutALostOrDoubledRow)
+{
+    const QString path = core->Database().FDConnection().databaseName();
+    TearDown();
+    constexpr int kRows = 1500;
+    ASSERT_NO_FATAL_FAILURE(writeEarlierFile(path, kRows));
+
+    makeCore();
+    core->OpenStore();
+    ASSERT_TRUE(core->Search().Indexing());
+    // Newest first: the steps that reach below the middle of the history are refused.
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuseStep before update on chats_search_state "
+                                      "when new.below > 0 and new.below <= %1 "
+                                      "begin select raise(abort, 'disk says no'); end").arg(kRows / 2)));
+    const QString stopped = QStringLiteral("Search: indexing the history stopped: ");
+    runFill(*core, [&] { return !linesContaining(stopped).isEmpty(); });
+    ASSERT_EQ(linesContaining(stopped).size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(linesContaining(stopped).first().contains(QStringLiteral("disk says no"))) << log.join('\n').toStdString();
+    ASSERT_TRUE(q.exec(QStringLiteral("select below from chats_search_state")) && q.next());
+    const int below = q.value(0).toInt();
+    EXPECT_GT(below, kRows / 2);
+    // Exactly the rows of the committed steps: the refused step's rows went with it.
+    ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from chats_search where chats_search match 'kumquat OR plain'")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), kRows - below + 1);
+    q = QSqlQuery();
+
+    TearDown();
+    makeCore();
+    core->OpenStore();
+    runFill(*core);
+    ASSERT_FALSE(core->Search().Indexing());
+    EXPECT_EQ(indexedAndStored(*core), qMakePair(kRows, kRows));
+    EXPECT_EQ(core->Search().Find(QStringLiteral("kumquat"), {}).Chats.size(), kRows / 100);
+}
+
+// The search's limits: past sixteen words the rest are ignored (they do not
+// narrow to nothing), and a word longer than sixty-four characters is searched
+// by its first sixty-four.
+TEST_F(SearchCore, wordsBeyondTheLimitAreIgnoredAndALongWordIsSearchedByItsBeginning)
+{
+    auto a = makeClient(kId);
+    QStringList words;
+    for (int i = 0; i < telvora::search::kMaxTerms; ++i)
+        words << QStringLiteral("w%1x").arg(i);
+    const QString longWord(100, QLatin1Char('q'));
+    a->deliver(kChatTopic, chatMessage(QStringLiteral("lobby"), words.join(QLatin1Char(' ')) + QLatin1Char(' ') + longWord,
+                                       QStringLiteral("{L1}"), QStringLiteral("anna")));
+    core->Incoming().Flush();
+    struct Case {
+        const char* name;
+        QString input;
+        int found;
+    };
+    const Case cases[] = {
+        {"all the words", words.join(QLatin1Char(' ')), 1},
+        {"one more word that no row holds, beyond the limit", words.join(QLatin1Char(' ')) + QStringLiteral(" absent"), 1},
+        {"that word within the limit", QStringLiteral("absent ") + words.mid(1).join(QLatin1Char(' ')), 0},
+        {"a long word's first 64 characters and more that differ", QString(64, QLatin1Char('q')) + QStringLiteral("zzzz"), 1},
+        {"a word that differs within its first 64", QString(63, QLatin1Char('q')) + QStringLiteral("z"), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(core->Search().Find(c.input, {}).Chats.size(), c.found) << c.name;
 }

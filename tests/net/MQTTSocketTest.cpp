@@ -1,6 +1,7 @@
 #include "LoopbackServer.h"
 
 #include "net/MQTTSocket.h"
+#include "support/HandOver.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -25,6 +26,8 @@
 #include <thread>
 
 namespace {
+
+using telvora::test::deliverHandedOver;
 
 const QString Localhost = QStringLiteral("127.0.0.1");
 
@@ -237,7 +240,9 @@ TEST_F(MQTTSocketTest, peerCloseDeliversDataThenExceptionThenDisconnect)
     ASSERT_TRUE(peer->send("last words"));
     peer->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnect")); }, 5000));
-    QTest::qWait(50); // nothing may follow
+    // Nothing may follow once the reader has ended and what it handed over is in.
+    ASSERT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
+    ASSERT_TRUE(deliverHandedOver());
 
     EXPECT_EQ(rec.data, QByteArray("last words"));
     ASSERT_EQ(rec.events.size(), 4) << rec.events.join(QStringLiteral(", ")).toStdString();
@@ -263,7 +268,9 @@ TEST_F(MQTTSocketTest, refusedConnectReportsAnInitializeErrorThenDisconnectAndLe
     link.Initialize(Localhost, port);
     EXPECT_TRUE(rec.events.isEmpty()) << "the result comes as an event";
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnect")); }, 10000));
-    QTest::qWait(20); // nothing may follow
+    // Nothing may follow once the reader has ended and what it handed over is in.
+    ASSERT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
+    ASSERT_TRUE(deliverHandedOver());
     ASSERT_EQ(rec.events.size(), 2) << rec.events.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(rec.events[0], QStringLiteral("exception:[TMQTTSocket.Initialize] : ")
                                  + QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
@@ -296,7 +303,7 @@ TEST_F(MQTTSocketTest, initializeReturnsAtOnceAndASilentAddressTimesOutAsAQueued
     link.Initialize(QStringLiteral("127.0.0.2"), silent.port());
     link.Close();
     EXPECT_EQ(threadCount(), baseThreads);
-    QTest::qWait(20);
+    ASSERT_TRUE(deliverHandedOver());
     EXPECT_TRUE(rec.events.isEmpty()) << rec.events.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -336,7 +343,7 @@ TEST_F(MQTTSocketTest, aLookupThatNeverAnswersBlocksNeitherCloseNorDestructionAn
         link.Initialize(QStringLiteral("never.test"), 1883);
         ASSERT_TRUE(waitWithoutEvents([&] { return count(&Gate::waiting) == 2; }));
     } // destroyed while looking up
-    QTest::qWait(20);
+    ASSERT_TRUE(deliverHandedOver());
     EXPECT_TRUE(rec.events.isEmpty()) << rec.events.join(QStringLiteral(", ")).toStdString();
 
     // Left alone, the lookup uses up the connect's time and fails as a connect would.
@@ -357,7 +364,7 @@ TEST_F(MQTTSocketTest, aLookupThatNeverAnswersBlocksNeitherCloseNorDestructionAn
     }
     gate->opened.notify_all();
     ASSERT_TRUE(waitWithoutEvents([&] { return count(&Gate::finished) == 3 && threadCount() == baseThreads; }));
-    QTest::qWait(20);
+    ASSERT_TRUE(deliverHandedOver());
     EXPECT_EQ(rec.events.size(), 2);
 }
 
@@ -467,7 +474,8 @@ TEST_F(MQTTSocketTest, connectedHandlerRunsBeforeAnyDataAndMayWriteOrClose)
     ASSERT_TRUE(peer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.events.contains(QStringLiteral("disconnected")); }, 5000));
     EXPECT_TRUE(peer->waitForEof());
-    QTest::qWait(20);
+    ASSERT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
+    ASSERT_TRUE(deliverHandedOver());
     EXPECT_EQ(rec.events, QStringList({QStringLiteral("connected"), QStringLiteral("disconnected")}));
     EXPECT_FALSE(link.Connected());
     EXPECT_EQ(threadCount(), baseThreads);
@@ -499,7 +507,7 @@ TEST_F(MQTTSocketTest, closeNotifiesOnlyWhenTheConnectionWasOpen)
         EXPECT_TRUE(peer->waitForEof());
 
         (link.*close)();
-        QTest::qWait(20);
+        ASSERT_TRUE(deliverHandedOver());
         EXPECT_EQ(rec.events.size(), 2) << "a local close reports nothing through the reader";
     }
 }
@@ -673,7 +681,7 @@ TEST_F(MQTTSocketTest, queuedEventsNeverReachADestroyedLinkOrOwner)
         ASSERT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
         owner.reset();
     }
-    QTest::qWait(50);
+    ASSERT_TRUE(deliverHandedOver());
     EXPECT_EQ(delivered, 0);
 
     // A handler that destroys the link: what was still queued is dropped.
@@ -693,7 +701,7 @@ TEST_F(MQTTSocketTest, queuedEventsNeverReachADestroyedLinkOrOwner)
     }
     peer->close();
     ASSERT_TRUE(waitWithoutEvents([&] { return threadCount() == baseThreads; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(deliverHandedOver());
     EXPECT_EQ(chunks, 1);
     EXPECT_FALSE(link);
 }

@@ -3,9 +3,14 @@
 // with what reason, and that messages flow through an accepted connection.
 // The system's trust store is the test CA (SSL_CERT_FILE), so "trusted by
 // the system" and "trusted through the account's CA file" are both real.
+#include "LoopbackServer.h"
+
 #include "mqtt/client/qvMQTTClient.h"
+#include "net/MQTTSocket.h"
 #include "net/TlsStream.h"
+#include "support/ChildProcess.h"
 #include "support/DrivenTimer.h"
+#include "support/HandOver.h"
 #include "support/MosquittoBroker.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedMqttPeer.h"
@@ -13,7 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <functional>
@@ -24,6 +37,7 @@
 
 using telvora::TlsOptions;
 using telvora::test::DrivenClock;
+using telvora::test::deliverHandedOver;
 using telvora::test::MosquittoBroker;
 using telvora::test::TestCertificates;
 using telvora::test::waitUntil;
@@ -341,6 +355,128 @@ TEST(TlsCertificateLook, showsTheFingerprintAndTheProblem)
         EXPECT_EQ(telvora::parseFingerprint(typed), seen.sha256) << typed.toStdString();
     for (const QString& bad : {QString(), shown.left(20), shown + "AB", QString(shown).replace(0, 1, "G")})
         EXPECT_TRUE(telvora::parseFingerprint(bad).isEmpty()) << bad.toStdString();
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A link's events in the order they came.
+void recordEvents(TMQTTSocket& link, QStringList& events)
+{
+    link.OnConnected = [&events](TMQTTSocket&) { events << QStringLiteral("connected"); };
+    link.OnException = [&events](const QString& text) { events << QStringLiteral("exception:") + text; };
+    link.OnDisconnect = [&events](TMQTTSocket&) { events << QStringLiteral("disconnect"); };
+    link.OnDisconnected = [&events](TMQTTSocket&) { events << QStringLiteral("disconnected"); };
+}
+
+// A server that takes the connection and the client's hello and answers
+// nothing: the handshake ends at the connect's time-out with its reason, and
+// a close while it waits returns at once, its thread gone, reporting nothing.
+TEST(TlsHandshake, aPeerThatNeverAnswersEndsTheAttemptAtTheTimeOutAndCloseEndsItAtOnce)
+{
+    LoopbackServer server;
+    const int baseThreads = threadCount();
+    QStringList events;
+    TMQTTSocket link;
+    recordEvents(link, events);
+    link.SetTls(secured());
+
+    link.Initialize(QStringLiteral("127.0.0.1"), server.port());
+    auto peer = server.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->read(1).toHex(), "16") << "a TLS handshake record";
+    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("disconnect")); }, TMQTTSocket::ConnectTimeoutMs + 5000));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("exception:[TMQTTSocket.Initialize] : TLS handshake timed out: "
+                                                  "does the server speak TLS on this port?"),
+                                   QStringLiteral("disconnect")}));
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(peer->waitForEof());
+
+    events.clear();
+    link.Initialize(QStringLiteral("127.0.0.1"), server.port());
+    auto second = server.accept();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->read(1).toHex(), "16") << "the handshake waits for the server";
+    link.Close();
+    EXPECT_EQ(threadCount(), baseThreads) << "the I/O thread is gone when Close returns";
+    EXPECT_FALSE(link.Connected());
+    EXPECT_TRUE(second->waitForEof());
+    ASSERT_TRUE(deliverHandedOver());
+    EXPECT_TRUE(events.isEmpty()) << events.join(QStringLiteral(", ")).toStdString();
+}
+
+// Several MiB through TLS to a server that reads in bursts (it is stopped and
+// let go again): every byte arrives once and in order, and the connection
+// stays up while the writes wait for the reader.
+TEST(TlsThroughput, severalMebibytesReachASlowReaderWholeAndInOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString received = dir.filePath(QStringLiteral("received"));
+    const int port = LoopbackServer::unusedPort();
+    QProcess reader;
+    reader.setStandardOutputFile(received);
+    // Its input stays open: at the end of its input the server stops reading.
+    telvora::test::endWithTestProgram(reader);
+    reader.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-quiet"), QStringLiteral("-accept"),
+                  QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-cert"), certs->serverCert(),
+                  QStringLiteral("-key"), certs->serverKey()});
+    ASSERT_TRUE(reader.waitForStarted(5000));
+    const auto stop = qScopeGuard([&] {
+        ::kill(pid_t(reader.processId()), SIGCONT);
+        reader.kill();
+        reader.waitForFinished(5000);
+    });
+
+    QByteArray data(16 * 1024 * 1024, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    QStringList events;
+    TMQTTSocket link;
+    recordEvents(link, events);
+    link.SetTls(secured());
+    // The server listens once it has read its key: tried until it answers.
+    const QDeadlineTimer listening(20000);
+    for (int attempt = 0; attempt < 50 && !link.Connected() && !listening.hasExpired(); ++attempt) {
+        events.clear();
+        link.Initialize(QStringLiteral("127.0.0.1"), port);
+        waitUntil([&] { return link.Connected() || events.contains(QStringLiteral("disconnect")); }, 10000);
+        if (!link.Connected())
+            waitUntil([] { return false; }, 100); // not listening yet
+    }
+    ASSERT_TRUE(link.Connected()) << events.join(QStringLiteral(", ")).toStdString()
+                                  << reader.readAllStandardError().toStdString();
+
+    const pid_t pid = pid_t(reader.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    link.Send(data);
+    // In bursts: held until the buffers on the way are full, then let go for another MiB.
+    qint64 got = 0;
+    const QDeadlineTimer done(120000);
+    for (int burst = 0; burst < 64 && got < data.size() && !done.hasExpired(); ++burst) {
+        waitUntil([] { return false; }, 50);
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        const qint64 before = got;
+        waitUntil([&] {
+            got = QFileInfo(received).size();
+            return got >= qMin<qint64>(before + 1024 * 1024, data.size());
+        }, 10000);
+        if (got < data.size())
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    ASSERT_EQ(got, data.size()) << events.join(QStringLiteral(", ")).toStdString();
+    QFile file(received);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == data) << "bytes lost, doubled or out of order";
+    EXPECT_TRUE(link.Connected());
+    EXPECT_EQ(events, QStringList{QStringLiteral("connected")});
+    link.Close();
 }
 
 } // namespace

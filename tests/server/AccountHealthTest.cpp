@@ -1,7 +1,9 @@
 // Each account's connection state, kept by the core from its real client
 // against a real broker: refused, online, lost, reconnected at once, refused
 // by the server, switched off; and what of it reaches the log.
+#include "core/QvMqttClientAdapter.h"
 #include "core/TelvoraCore.h"
+#include "support/DrivenTimer.h"
 #include "support/MosquittoBroker.h"
 #include "support/TempHome.h"
 
@@ -18,6 +20,10 @@ class AccountHealthE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Two clocks the test drives: the clients' timers (a next attempt
+        // comes only when the test says so) and the moments the states carry.
+        core.SetMqttClientFactory([this] { return std::make_unique<telvora::QvMqttClientAdapter>(nullptr, timers.factory()); });
+        core.Health().SetClock([this] { return now; });
         core.OpenStore();
         QObject::connect(&core, &TTelvoraCore::logLine, [this](const QString& line) { log << line; });
     }
@@ -35,6 +41,7 @@ protected:
         s.SetFieldByName(QStringLiteral("port"), port);
         s.SetFieldByName(QStringLiteral("username"), user);
         s.Post();
+        timers.advance(100); // the client's first attempt
         return s.FieldByName(QStringLiteral("id")).toString();
     }
     TAccountHealth::TState state(const QString& id) { return core.Health().State(id); }
@@ -44,6 +51,8 @@ protected:
     }
 
     telvora::test::TempHome home;
+    telvora::test::DrivenClock timers; // outlives the clients
+    QDateTime now{QDate(2026, 3, 2), QTime(14, 0, 0)};
     TTelvoraCore core;
     QStringList log;
 };
@@ -61,8 +70,8 @@ TEST_F(AccountHealthE2E, refusedOnlineLostAndReconnectedNow)
         ASSERT_TRUE(waitFor(id, Phase::Offline)) << int(state(id).Phase);
         const TAccountHealth::TState s = state(id);
         EXPECT_EQ(s.Reason, QStringLiteral("Connection refused"));
-        EXPECT_GT(s.NextTry, QDateTime::currentDateTime().addSecs(-1));
-        EXPECT_LE(s.NextTry, QDateTime::currentDateTime().addSecs(10));
+        EXPECT_GT(s.NextTry, now);
+        EXPECT_LE(s.NextTry, now.addSecs(10));
     }
     EXPECT_EQ(core.Health().OfflineCount(), 2);
     // The reason reaches the log too, once per failed attempt.
@@ -71,14 +80,14 @@ TEST_F(AccountHealthE2E, refusedOnlineLostAndReconnectedNow)
 
     // Back up: "reconnect now" does not wait out the ten seconds.
     ASSERT_TRUE(broker.restart()) << broker.errorString().toStdString();
-    const QDateTime before = QDateTime::currentDateTime();
+    now = now.addSecs(3);
     core.ReconnectNow(a);
     ASSERT_TRUE(waitFor(a, Phase::Online, 5000));
     const TAccountHealth::TState online = state(a);
-    EXPECT_GE(online.Since, before.addMSecs(-1));
+    EXPECT_EQ(online.Since, now);
     EXPECT_TRUE(online.Reason.isEmpty());
-    if (QDateTime::currentDateTime() < state(b).NextTry)
-        EXPECT_EQ(state(b).Phase, Phase::Offline) << "the other account waits for its own attempt";
+    // Its next attempt has not come: the clients' time stands still.
+    EXPECT_EQ(state(b).Phase, Phase::Offline) << "the other account waits for its own attempt";
     core.ReconnectNow(b);
     ASSERT_TRUE(waitFor(b, Phase::Online, 5000));
     EXPECT_EQ(core.Health().OfflineCount(), 0);
@@ -97,9 +106,10 @@ TEST_F(AccountHealthE2E, refusedOnlineLostAndReconnectedNow)
 
     // Back again, and reconnected at once; then switched off at the end.
     ASSERT_TRUE(broker.restart()) << broker.errorString().toStdString();
+    now = now.addSecs(60);
     core.ReconnectNow(a);
     ASSERT_TRUE(waitFor(a, Phase::Online, 5000));
-    EXPECT_GE(state(a).Since, online.Since);
+    EXPECT_EQ(state(a).Since, now) << "a new connection, a new moment";
     core.StopMqtts();
     EXPECT_EQ(state(a).Phase, Phase::Off);
     EXPECT_EQ(state(b).Phase, Phase::Off);

@@ -71,8 +71,12 @@ TEST(CoreEndToEnd, newcomerRegistersReceivesInfosAndChatsAndTalksInAChat)
     ASSERT_TRUE(server.sendChatMessage(id, *message));
     const ChatMessage marker{lobby, QStringLiteral("after"), telvora::server::newGuid(), QStringLiteral("DEMO\\anna")};
     ASSERT_TRUE(server.sendChatMessage(id, marker));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chat->Bubbles().rowCount() == 3; }, 5000));
-    QTest::qWait(100);
+    // The marker comes after the echo: once it shows, a second bubble of the echo would have too.
+    const auto lastText = [&] {
+        const int n = chat->Bubbles().BubbleCount();
+        return n > 0 ? chat->Bubbles().Bubble(n - 1).Text : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastText() == QStringLiteral("after"); }, 5000));
     EXPECT_EQ(chat->Bubbles().rowCount(), 3);
 
     core.StopMqtts();

@@ -141,17 +141,26 @@ TEST_F(TelvoraServerTest, routedMessageReachesOnlyTheNamedConnectionWithoutSubsc
                                              QStringLiteral("All")}}));
     ASSERT_TRUE(server.sendInfo(a.id(), QStringLiteral("i1"), QStringLiteral("for a"), QStringLiteral("A")));
 
-    ASSERT_TRUE(a.waitForCount(2));
-    ASSERT_TRUE(b.waitForCount(1));
-    QTest::qWait(100); // anything misrouted would have arrived by now too
-    const QList<Received> gotA = a.received();
+    // A last info to each, routed behind the others: anything misrouted comes before it.
+    ASSERT_TRUE(server.sendInfo(a.id(), QStringLiteral("end"), QStringLiteral("end of a"), QStringLiteral("-")));
+    ASSERT_TRUE(server.sendInfo(b.id(), QStringLiteral("end"), QStringLiteral("end of b"), QStringLiteral("-")));
+    const auto ended = [](const PlainClient& c, const QString& caption) {
+        const QList<Received> got = c.received();
+        return !got.isEmpty() && QJsonDocument::fromJson(got.last().payload)["caption"].toString() == caption;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended(a, QStringLiteral("end of a")) && ended(b, QStringLiteral("end of b")); }, 5000));
+    QList<Received> gotA = a.received();
+    ASSERT_EQ(gotA.size(), 3);
+    gotA.removeLast();
+    QList<Received> gotB = b.received();
+    gotB.removeLast();
     ASSERT_EQ(gotA.size(), 2);
     EXPECT_EQ(gotA[0].topic, QStringLiteral("$Q/telvora/client/mqtt/%1/chats").arg(a.id()));
     EXPECT_EQ(QJsonDocument::fromJson(gotA[0].payload)["chats"][0]["name"].toString(), QStringLiteral("Lobby"));
     EXPECT_EQ(gotA[1].topic, QStringLiteral("$Q/telvora/client/mqtt/%1/info").arg(a.id()));
     EXPECT_EQ(QJsonDocument::fromJson(gotA[1].payload)["caption"].toString(), QStringLiteral("for a"));
-    ASSERT_EQ(b.received().size(), 1);
-    EXPECT_EQ(QJsonDocument::fromJson(b.received()[0].payload)["caption"].toString(), QStringLiteral("for b"));
+    ASSERT_EQ(gotB.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(gotB[0].payload)["caption"].toString(), QStringLiteral("for b"));
 }
 
 TEST_F(TelvoraServerTest, backendSeesWhatEachClientPublishesUnderItsClientId)
@@ -210,10 +219,12 @@ TEST_F(TelvoraServerTest, onlyTheBackendAccountMayUseTheRouteAndInboundTopics)
     ASSERT_TRUE(target.publish(QStringLiteral("telvora/register"), "{}"));
     ASSERT_TRUE(server.waitForRegistration(target.id()));
     ASSERT_TRUE(server.sendInfo(target.id(), QStringLiteral("ok"), QStringLiteral("genuine"), QStringLiteral("-")));
-    ASSERT_TRUE(target.waitForCount(1));
-    QTest::qWait(100);
-    ASSERT_EQ(target.received().size(), 1);
+    // Then a last one: anything forged that got through would have come before it.
+    ASSERT_TRUE(server.sendInfo(target.id(), QStringLiteral("end"), QStringLiteral("end"), QStringLiteral("-")));
+    ASSERT_TRUE(target.waitForCount(2));
+    ASSERT_EQ(target.received().size(), 2);
     EXPECT_EQ(QJsonDocument::fromJson(target.received()[0].payload)["caption"].toString(), QStringLiteral("genuine"));
+    EXPECT_EQ(QJsonDocument::fromJson(target.received()[1].payload)["caption"].toString(), QStringLiteral("end"));
     for (const auto& outsider : connected)
         EXPECT_TRUE(outsider->received().isEmpty()) << outsider->received().front().topic.toStdString();
 }
@@ -278,8 +289,13 @@ TEST_F(TelvoraServerTest, demoBackendWelcomesANewcomerAndRelaysChatMessagesToEve
                               telvora::server::chatMessagePayload({QStringLiteral("telvora/client/chat/secret"),
                                                                    QStringLiteral("x"), newClientId(), {}})));
     ASSERT_TRUE(alice.publish(lobby + QLatin1Char('/') + alice.id(), "not json"));
-    QTest::qWait(300);
-    EXPECT_EQ(bob.received().size(), before);
+    // Then one that is relayed: the backend takes alice's messages in order, so
+    // the first new one bob gets is this one (a participant may answer it after).
+    const ChatMessage sentinel{lobby, QStringLiteral("sentinel"), newClientId(), QStringLiteral("DEMO\alice")};
+    ASSERT_TRUE(alice.publish(lobby + QLatin1Char('/') + alice.id(), telvora::server::chatMessagePayload(sentinel)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.received().size() > before; }, 5000));
+    EXPECT_EQ(QJsonDocument::fromJson(bob.received()[before].payload)["guid"].toString(), sentinel.guid)
+        << bob.received()[before].topic.toStdString() << " " << bob.received()[before].payload.toStdString();
 }
 
 } // namespace

@@ -212,7 +212,5 @@ TEST_F(Attention, theNewTextsReadGerman)
     EXPECT_EQ(editor().ErrorOf(editor().edHost())->text(), QStringLiteral("Geben Sie die Adresse des Servers ein."));
     EXPECT_EQ(editor().ErrorOf(editor().edPort())->text(), QStringLiteral("Der Port ist eine Zahl von 1 bis 65535."));
     EXPECT_EQ(editor().ErrorOf(editor().edUsername())->text(), QStringLiteral("Geben Sie Ihren Benutzernamen ein."));
-    editor().spBack()->click();
-    EXPECT_EQ(form->FrChats()->cbNotify()->text(), QStringLiteral("Bei neuen Nachrichten benachrichtigen"));
-    EXPECT_EQ(form->MainTabControl()->StripCaptions()[1], QStringLiteral("CHATS"));
+    // The notification switch and the tabs are rows of the window's label table (LangTest).
 }

@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QListView>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTextBrowser>
 
@@ -87,10 +88,15 @@ TEST_F(Health, rowsAndBarFollowEachAccountLive)
     EXPECT_EQ(rowState(b), QStringLiteral("connecting"));
     EXPECT_EQ(bar(), QStringLiteral("2 of 2 servers offline"));
 
+    // The health's own clock, driven: its moments are exact.
+    QDateTime now(QDate(2026, 3, 2), QTime(14, 2, 40));
+    core().Health().SetClock([&now] { return now; });
+    const auto restoreClock = qScopeGuard([&] { core().Health().SetClock({}); });
     client(a)->goOnline();
     client(b)->fail(kRefused, 60000);
-    EXPECT_EQ(rowState(a), QStringLiteral("online since ") + core().Health().State(a).Since.toString(QStringLiteral("HH:mm")));
-    EXPECT_LE(qAbs(core().Health().State(a).Since.secsTo(QDateTime::currentDateTime())), 60);
+    EXPECT_EQ(rowState(a), QStringLiteral("online since 14:02"));
+    EXPECT_EQ(core().Health().State(a).Since, now);
+    EXPECT_EQ(core().Health().State(b).NextTry, now.addSecs(60));
     EXPECT_TRUE(rowState(b).startsWith(QStringLiteral("offline — Connection refused — next try in "))) << rowState(b).toStdString();
     EXPECT_EQ(bar(), QStringLiteral("1 of 2 servers offline"));
     form->FrLog()->ShowPending(); // the log view takes new lines once per frame
@@ -99,8 +105,13 @@ TEST_F(Health, rowsAndBarFollowEachAccountLive)
     EXPECT_TRUE(failed[0].contains(QStringLiteral(" 10.0.0.2:1883(bert) : Connection failed: Connection refused")));
 
     // Online over TLS is told apart from online in the clear.
+    const QDateTime aOnline = now;
+    now = now.addSecs(90);
     client(b)->tls.enabled = true;
     client(b)->goOnline();
+    EXPECT_EQ(core().Health().State(b).Since, now);
+    core().OnState(*client(a));
+    EXPECT_EQ(core().Health().State(a).Since, aOnline) << "the same connection keeps its moment";
     EXPECT_EQ(bar(), QString());
     EXPECT_FALSE(form->HealthBar()->isVisibleTo(form.get()));
     EXPECT_TRUE(core().Health().State(b).Secure);
@@ -216,12 +227,10 @@ TEST_F(Health, anInfoOfSeveralParagraphsOpensWhole)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !info->OpenedInfo(); }, 2000));
 }
 
-TEST_F(Health, germanStatesBarAndFirstScreen)
+TEST_F(Health, germanStatesAndBar)
 {
+    // The first screen's labels and the reconnect buttons are rows of the window's label table (LangTest).
     start(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(form->Welcome()->Title()->text(), QStringLiteral("Noch kein Server"));
-    EXPECT_TRUE(form->Welcome()->Hint()->text().startsWith(QStringLiteral("Fügen Sie zuerst das Konto hinzu")));
-    EXPECT_EQ(form->Welcome()->AddServer()->text(), QStringLiteral("Add Server"));
 
     const QString a = addAccount(QStringLiteral("10.0.0.1"), QStringLiteral("1883"), QStringLiteral("anna"));
     const QString b = addAccount(QStringLiteral("10.0.0.2"), QStringLiteral("1883"), QStringLiteral("bert"));
@@ -231,8 +240,6 @@ TEST_F(Health, germanStatesBarAndFirstScreen)
     EXPECT_TRUE(rowState(a).startsWith(QStringLiteral("online seit ")));
     EXPECT_TRUE(rowState(b).startsWith(QStringLiteral("offline — Connection refused — nächster Versuch in "))) << rowState(b).toStdString();
     EXPECT_EQ(bar(), QStringLiteral("1 von 2 Servern offline"));
-    EXPECT_EQ(form->FrServers()->ReconnectAction()->text(), QStringLiteral("Jetzt verbinden"));
-    EXPECT_EQ(form->AccountState()->ReconnectButton()->text(), QStringLiteral("Jetzt verbinden"));
     client(b)->Activate(false);
     core().OnState(*client(b));
     EXPECT_EQ(rowState(b), QStringLiteral("ausgeschaltet — Connection refused")) << "the last reason stays readable";

@@ -258,6 +258,7 @@ TEST_F(Notifications, theOpenChatOfTheActiveWindowAndTheSwitchKeepThemQuiet)
     box->click();
     say(QStringLiteral("quiet"), QStringLiteral("not shown"));
     EXPECT_FALSE(core().Activity().NotificationsEnabled());
+    ASSERT_TRUE(waitFor([&] { return core().Activity().Summary(chat("quiet")).Unread == 2; })) << "the message is handled";
     // Switched on again, a message behind it comes through: had the one before
     // been shown, it would have come first.
     box->click();

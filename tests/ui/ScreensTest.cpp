@@ -1,4 +1,5 @@
 #include "UiFixture.h"
+#include "support/HandOver.h"
 
 #include "core/BubbleModel.h"
 #include "core/ChatConversation.h"
@@ -308,20 +309,22 @@ TEST_F(Chat, aLongHistoryOpensAtTheLastBubbleAndLoadsOlderOnesWhenScrolledUp)
     EXPECT_EQ(scroll->value(), scroll->maximum());
 
     scroll->setValue(scroll->minimum());
-    (void)QTest::qWaitFor([&] { return scroll->value() > scroll->minimum(); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->value() > scroll->minimum(); }, 5000));
     EXPECT_GT(list->model()->rowCount(), TBubbleModel::WindowSize);
     EXPECT_GT(scroll->value(), scroll->minimum()) << "the bubble being read stays in place";
 
     // A new message while the user reads older ones does not yank the view down.
     const int reading = scroll->value();
+    const int before = view->Conversation()->Bubbles().BubbleCount();
     core().SaveChatIn(kAccount, kChat, QStringLiteral("new"), QStringLiteral("them"), QStringLiteral("{NEW}"));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Conversation()->Bubbles().BubbleCount() > before; }, 5000));
+    // What the view was asked to do with it has run once calls queued behind it have.
+    ASSERT_TRUE(telvora::test::deliverHandedOver());
     EXPECT_EQ(scroll->value(), reading);
     // One's own message does: it shows at the bottom.
     QTest::keyClicks(view->EditLine(), QStringLiteral("mine"));
     view->SendButton()->click();
-    QTest::qWait(50);
-    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->value() == scroll->maximum(); }, 5000));
 }
 
 } // namespace

@@ -155,7 +155,7 @@ TEST_F(SearchScreen, itsTextsAreGermanUnderAGermanLocale)
 {
     start(QLocale(QLocale::German, QLocale::Germany));
     core().WriteLog(QStringLiteral("eine Zeile"));
-    EXPECT_EQ(form->sbSearch()->text(), QStringLiteral("Suchen"));
+    // The search button is a row of the window's label table (LangTest).
     EXPECT_EQ(search().SearchLine()->placeholderText(), QStringLiteral("Chats, Infos und Protokoll durchsuchen"));
     form->OpenSearch();
     searchFor(QStringLiteral("zeile"));
