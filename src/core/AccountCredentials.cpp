@@ -134,32 +134,38 @@ void TAccountCredentials::BeforePost(TTableCursor& Sender)
     Sender.SetFieldByName(kPassword, Placeholder());
 }
 
+// Hands a change decided at the post to the store under `key`; a removal that
+// fails is logged, a value not saved is told (`%1` the host, `%2` the reason).
+void TAccountCredentials::handOver(const QString& key, const PendingCredential& change, const QString& host,
+                                   const QString& notRemoved, const QString& notSaved)
+{
+    const bool remove = change.Action == PendingCredential::TAction::Remove;
+    auto done = [hooks = m_hooks, id = change.AccountId, host, remove, notRemoved, notSaved](bool ok,
+                                                                                          const QString& error) {
+        if (!ok) {
+            if (remove)
+                hooks.Log(NowStr() + QStringLiteral(": ") + notRemoved.arg(host, error));
+            else
+                hooks.Tell(notSaved.arg(host, error));
+        }
+        hooks.Done(id, ok);
+    };
+    if (remove)
+        m_store->Remove(key, done);
+    else
+        m_store->Write(key, change.Password, done);
+}
+
 void TAccountCredentials::AfterPost(TTableCursor& Sender)
 {
     if (m_pendingPassphrase) {
         PendingCredential passphrase = std::move(*m_pendingPassphrase);
         m_pendingPassphrase.reset();
-        if (passphrase.AccountId == Sender.FieldByName(kId).toString()) {
-            const QString host = Sender.FieldByName(kHost).toString();
-            const bool remove = passphrase.Action == PendingCredential::TAction::Remove;
-            auto done = [hooks = m_hooks, id = passphrase.AccountId, host, remove](bool ok, const QString& error) {
-                if (!ok) {
-                    if (remove)
-                        hooks.Log(NowStr() + QStringLiteral(": The stored key passphrase of the account %1 could not be "
-                                                            "removed: %2.")
-                                                 .arg(host, error));
-                    else
-                        hooks.Tell(QStringLiteral("The key passphrase of the account %1 was not saved: %2. It is used "
-                                                  "until the program ends.")
-                                       .arg(host, error));
-                }
-                hooks.Done(id, ok);
-            };
-            if (remove)
-                m_store->Remove(PassphraseKey(passphrase.AccountId), done);
-            else
-                m_store->Write(PassphraseKey(passphrase.AccountId), passphrase.Password, done);
-        }
+        if (passphrase.AccountId == Sender.FieldByName(kId).toString())
+            handOver(PassphraseKey(passphrase.AccountId), passphrase, Sender.FieldByName(kHost).toString(),
+                     QStringLiteral("The stored key passphrase of the account %1 could not be removed: %2."),
+                     QStringLiteral("The key passphrase of the account %1 was not saved: %2. It is used until the "
+                                    "program ends."));
         wipe(passphrase.Password);
     }
     if (!m_pending)
@@ -168,25 +174,10 @@ void TAccountCredentials::AfterPost(TTableCursor& Sender)
     m_pending.reset();
     if (pending.Action == PendingCredential::TAction::Keep)
         return;
-    const QString id = pending.AccountId;
-    const QString host = Sender.FieldByName(kHost).toString();
-    const bool remove = pending.Action == PendingCredential::TAction::Remove;
-    auto done = [hooks = m_hooks, id, host, remove](bool ok, const QString& error) {
-        if (!ok) {
-            if (remove)
-                hooks.Log(NowStr() + QStringLiteral(": The stored password of the account %1 could not be removed: %2.")
-                                         .arg(host, error));
-            else
-                hooks.Tell(QStringLiteral("The password of the account %1 was not saved: %2. "
-                                          "The account itself was saved without a password.")
-                               .arg(host, error));
-        }
-        hooks.Done(id, ok);
-    };
-    if (remove)
-        m_store->Remove(id, done);
-    else
-        m_store->Write(id, pending.Password, done);
+    handOver(pending.AccountId, pending, Sender.FieldByName(kHost).toString(),
+             QStringLiteral("The stored password of the account %1 could not be removed: %2."),
+             QStringLiteral("The password of the account %1 was not saved: %2. "
+                            "The account itself was saved without a password."));
     wipe(pending.Password);
 }
 

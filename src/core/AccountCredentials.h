@@ -109,6 +109,8 @@ public:
 
 private:
     void drop();
+    void handOver(const QString& key, const PendingCredential& change, const QString& host,
+                  const QString& notRemoved, const QString& notSaved);
     // Sets the column of the account to the placeholder while it still holds
     // `value`; the database's error text, empty on success.
     QString clearColumn(const QString& accountId, const QString& value);
