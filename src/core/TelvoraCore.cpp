@@ -579,14 +579,13 @@ void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, c
 void TTelvoraCore::receivedStored(const QString& accountID, const QString& chatID, const QString& userName,
                                   const QString& text, const THistoryRow& row)
 {
-    showStored(accountID, chatID, row);
+    showStored(chatID, row);
     m_activity.Stored(chatID, row);
     emit chatMessageReceived(accountID, chatID, userName, text);
 }
 
-void TTelvoraCore::showStored(const QString& accountID, const QString& chatID, const THistoryRow& row)
+void TTelvoraCore::showStored(const QString& chatID, const THistoryRow& row)
 {
-    Q_UNUSED(accountID)
     // A chat not opened has no conversation: it reads the row when it is opened.
     TChatConversation* view = m_chats ? m_chats->Find(chatID) : nullptr;
     if (!view)
@@ -613,7 +612,7 @@ void TTelvoraCore::SaveChatOut(const QString& accountID, const QString& chatID, 
         throw tooLarge();
     // The row and its outbox entry in one transaction; a refusal raises before anything shows.
     const THistoryRow row = m_outbox->Store(accountID, chatID, text, guid, userName, out.Topic, out.Payload);
-    showStored(accountID, chatID, row);
+    showStored(chatID, row);
     m_activity.Stored(chatID, row);
     m_outbox->SendQueued(accountID);
 }

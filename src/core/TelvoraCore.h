@@ -234,7 +234,7 @@ private:
     // A null title keeps the conversation's default.
     TChatConversation* openConversation(const QString& chatID, const QString& accountID, const QString& title);
     // Shows a row just stored in its conversation, when the chat has one.
-    void showStored(const QString& accountID, const QString& chatID, const THistoryRow& row);
+    void showStored(const QString& chatID, const THistoryRow& row);
     void tell(const QString& text);
     // Takes the conversation out of the registry and frees it after `chatClosed`.
     void releaseConversation(TChatConversation* conversation);

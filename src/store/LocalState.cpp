@@ -38,13 +38,8 @@ TChatSummary TLocalState::Summary(const QString& chatID)
 
 QSet<QString> TLocalState::ChatsWithHistory()
 {
-    // One probe of the (chatid, id) index per chat, not a read of every row.
-    QSqlQuery query = m_gateway.Run(QStringLiteral(
-        "with recursive chat(id) as ("
-        " select (select min(chatid) from chats)"
-        " union all select (select min(chatid) from chats where chatid > chat.id) from chat "
-        " where chat.id is not null) "
-        "select id from chat where id is not null"));
+    QSqlQuery query =
+        m_gateway.Run(telvora::schema::WithDistinctChats() + QStringLiteral("select id from chat where id is not null"));
     QSet<QString> chats;
     while (query.next())
         chats.insert(query.value(0).toString());

@@ -152,12 +152,18 @@ void CreateReadState(const SqlGateway& gateway)
     // by one through the (chatid, id) index: a GROUP BY would read every row's
     // entry, which holds the first start after an update for as long as the history is long.
     if (!existed)
-        gateway.Run(QStringLiteral(
-            "with recursive chat(id) as ("
-            " select (select min(chatid) from chats)"
-            " union all select (select min(chatid) from chats where chatid > chat.id) from chat where chat.id is not null) "
-            "insert or ignore into chatreads (chatid, lastread) "
-            "select id, (select max(id) from chats where chatid = chat.id) from chat where id is not null"));
+        gateway.Run(WithDistinctChats()
+                    + QStringLiteral("insert or ignore into chatreads (chatid, lastread) "
+                                     "select id, (select max(id) from chats where chatid = chat.id) from chat "
+                                     "where id is not null"));
+}
+
+QString WithDistinctChats()
+{
+    return QStringLiteral("with recursive chat(id) as ("
+                          " select (select min(chatid) from chats)"
+                          " union all select (select min(chatid) from chats where chatid > chat.id) from chat"
+                          " where chat.id is not null) ");
 }
 
 void CreateTlsSettings(const SqlGateway& gateway)

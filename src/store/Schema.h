@@ -39,6 +39,9 @@ void CreateHistoryIndexes(const SqlGateway& gateway);
 // `chatreads` and `settings`. A `chatreads` made now marks every chat the
 // history holds as read, so an existing history does not arrive as unread.
 void CreateReadState(const SqlGateway& gateway);
+// "with recursive chat(id) as (…) ": every chat id of the history, one probe of
+// the (chatid, id) index per chat instead of a read of every row.
+QString WithDistinctChats();
 // `tls_settings`, made by the first write of an account's TLS settings.
 void CreateTlsSettings(const SqlGateway& gateway);
 

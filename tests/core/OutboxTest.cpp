@@ -15,6 +15,16 @@ namespace {
 
 class Outbox : public CoreFixture {
 protected:
+    // A new core on the same file, started as the program starts; the chat opened again.
+    TChatConversation* restart(const QString& chatID, const QString& accountID)
+    {
+        TearDown();
+        clients.clear();
+        makeCore();
+        core->OpenStore();
+        core->StartMqtts();
+        return core->GetChatFrameByID(chatID, accountID);
+    }
     // An account with its (offline) fake client and an open conversation.
     struct Chat {
         QString id;
@@ -244,13 +254,7 @@ TEST_F(Outbox, queuedAndFailedMessagesSurviveARestartInTheirOrder)
     send(chat, QStringLiteral("two"));
     send(chat, QStringLiteral("three"));
     const QString chatID = chat.view->ChatID;
-    TearDown();
-
-    clients.clear();
-    makeCore();
-    core->OpenStore();
-    core->StartMqtts();
-    TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+    TChatConversation* view = restart(chatID, chat.id);
     EXPECT_EQ(deliveries(*view), (QList<TDelivery>{TDelivery::Failed, TDelivery::Queued, TDelivery::Queued}));
     EXPECT_EQ(core->UnsentCount(chat.id), 3);
     FakeMqttClient* c = client(chat.id);
@@ -408,12 +412,7 @@ TEST_F(Outbox, aChatTopicNoBrokerTakesFailsTheMessageAtOnceAndNeverHandsItToTheC
         EXPECT_EQ(failureOf(*view, 0).state, TDelivery::Failed);
 
     const QString chatID = views.first()->ChatID;
-    TearDown();
-    clients.clear();
-    makeCore();
-    core->OpenStore();
-    core->StartMqtts();
-    TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+    TChatConversation* view = restart(chatID, chat.id);
     const Failure after = failureOf(*view, 0);
     EXPECT_EQ(after.state, TDelivery::Failed);
     EXPECT_EQ(after.reason, cases[0].reason);
@@ -468,12 +467,7 @@ TEST_F(Outbox, aMessageTheServerClosesOnThreeTimesInARowFailsAndTheQueueGoesOn)
 
     // The reason survives a restart, and so does the rule that only the user sends it again.
     const QString chatID = chat.view->ChatID;
-    TearDown();
-    clients.clear();
-    makeCore();
-    core->OpenStore();
-    core->StartMqtts();
-    TChatConversation* view = core->GetChatFrameByID(chatID, chat.id);
+    TChatConversation* view = restart(chatID, chat.id);
     EXPECT_EQ(failureOf(*view, 0).state, TDelivery::Failed);
     EXPECT_EQ(failureOf(*view, 0).reason, QString::fromLatin1(TOutboxSender::ClosedText));
     FakeMqttClient* c = client(chat.id);
