@@ -9,15 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+TLogFile::TLogFile(qsizetype maxQueuedBytes)
+    : m_maxQueued(qMax<qsizetype>(1, maxQueuedBytes))
+    , m_worker({.bound = 1, .full = telvora::Worker::Full::Coalesce, .atDestruction = telvora::Worker::Stop::Drain,
+                .atStart = [this] { m_opened = openFile(); }})
+{
+}
+
 TLogFile::~TLogFile()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.stop(telvora::Worker::Stop::Drain);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -25,12 +26,12 @@ TLogFile::~TLogFile()
 void TLogFile::Start(const QString& path, qint64 maxBytes, int files)
 {
     std::lock_guard lock(m_mutex);
-    if (m_thread.joinable() || m_stop)
+    if (m_worker.running() || !m_path.isEmpty())
         return;
     m_path = path;
     m_maxBytes = qMax<qint64>(1, maxBytes);
     m_files = qMax(1, files);
-    m_thread = std::thread([this] { run(); });
+    m_worker.start();
 }
 
 QString TLogFile::Path() const
@@ -43,22 +44,20 @@ void TLogFile::Write(const QString& line)
 {
     QByteArray bytes = line.toUtf8();
     bytes.append('\n');
-    bool wasEmpty = false;
-    {
-        std::lock_guard lock(m_mutex);
-        wasEmpty = m_queue.isEmpty();
-        // Once one line is dropped the rest wait for the writer too, so the
-        // note marks one gap in order instead of lines missing here and there.
-        if (m_dropped > 0 || (!wasEmpty && m_queue.size() + bytes.size() > m_maxQueued)) {
-            ++m_dropped;
-            return;
-        }
-        m_queue.append(bytes);
-        ++m_queued;
+    std::lock_guard lock(m_mutex);
+    const bool wasEmpty = m_queue.isEmpty();
+    // Once one line is dropped the rest wait for the writer too, so the
+    // note marks one gap in order instead of lines missing here and there.
+    if (m_dropped > 0 || (!wasEmpty && m_queue.size() + bytes.size() > m_maxQueued)) {
+        ++m_dropped;
+        return;
     }
-    // The writer sleeps only on an empty queue; waking it for every line of a burst costs a system call each.
+    m_queue.append(bytes);
+    // A queue that holds lines already has its job waiting or under way, and
+    // that job takes these too: a burst costs one hand-over, not one per line.
+    // Posted under the lock, so a Flush after this line waits for the job.
     if (wasEmpty)
-        m_wake.notify_one();
+        m_worker.post([this] { writeQueued(); });
 }
 
 QString TLogFile::DroppedNote(quint64 count)
@@ -68,36 +67,23 @@ QString TLogFile::DroppedNote(quint64 count)
 
 void TLogFile::Flush()
 {
-    std::unique_lock lock(m_mutex);
-    if (!m_thread.joinable())
-        return;
-    const quint64 target = m_queued;
-    m_done.wait(lock, [&] { return m_written >= target || m_stop; });
+    m_worker.flush();
 }
 
-void TLogFile::run()
+void TLogFile::writeQueued()
 {
-    const bool opened = openFile();
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.isEmpty(); });
-        if (m_queue.isEmpty() && m_stop)
-            break;
-        QByteArray bytes;
+    QByteArray bytes;
+    {
+        std::lock_guard lock(m_mutex);
         bytes.swap(m_queue);
         if (m_dropped > 0) {
             // The dropped lines came after everything taken here.
             bytes.append(DroppedNote(m_dropped).toUtf8()).append('\n');
             m_dropped = 0;
         }
-        const quint64 upTo = m_queued;
-        lock.unlock();
-        if (opened)
-            writeOut(bytes);
-        lock.lock();
-        m_written = upTo;
-        m_done.notify_all();
     }
+    if (m_opened)
+        writeOut(bytes);
 }
 
 bool TLogFile::openFile()

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/Worker.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
-// The log's file: every line, whole, appended in order by a thread of its own,
+// The log's file: every line, whole, appended in order by a worker of its own,
 // so a slow disk never holds the window. The file rotates by size: when the
 // next write would pass MaxBytes, telvora.log becomes telvora.log.1 (which
 // becomes .2, ...) and the oldest of Files files is dropped. The folder is
@@ -23,17 +23,15 @@
 // and so is every line after it until the writer has taken the queue; the
 // writer then puts "[N log lines not written: the log file could not keep up]"
 // where they were. A single line larger than the bound still goes alone into
-// an empty queue, so a large message is not lost to the bound.
+// an empty queue, so a large message is not lost to the bound. The worker's
+// own queue coalesces: one job waits at most, and it takes every line queued.
 class TLogFile {
 public:
     static constexpr qint64 DefaultMaxBytes = 10 * 1024 * 1024;
     static constexpr int DefaultFiles = 4;
     static constexpr qsizetype DefaultMaxQueuedBytes = 16 * 1024 * 1024;
 
-    explicit TLogFile(qsizetype maxQueuedBytes = DefaultMaxQueuedBytes)
-        : m_maxQueued(qMax<qsizetype>(1, maxQueuedBytes))
-    {
-    }
+    explicit TLogFile(qsizetype maxQueuedBytes = DefaultMaxQueuedBytes);
     ~TLogFile(); // writes what is queued, then stops the thread
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
@@ -49,26 +47,25 @@ public:
     QString Path() const;
 
 private:
-    void run();
+    // On the thread: takes the whole queue and writes it.
+    void writeQueued();
     void writeOut(const QByteArray& bytes);
     void rotate();
     bool openFile();
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
     QByteArray m_queue;
     const qsizetype m_maxQueued;
     quint64 m_dropped = 0; // lines dropped since the writer last took the queue
-    quint64 m_queued = 0;  // lines queued so far
-    quint64 m_written = 0; // lines handed to the file so far
-    bool m_stop = false;
-    std::thread m_thread;
 
-    // Only the writer thread touches these once it runs.
+    // Set by Start; then only the writer thread touches these.
     QString m_path;
     qint64 m_maxBytes = DefaultMaxBytes;
     int m_files = DefaultFiles;
     int m_fd = -1;
     qint64 m_size = 0;
+    bool m_opened = false;
+
+    // Last, so it stops before the rest goes.
+    telvora::Worker m_worker;
 };

@@ -5,9 +5,6 @@
 #include <QBuffer>
 #include <QIODevice>
 #include <QLoggingCategory>
-#include <QMetaObject>
-#include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +34,8 @@ constexpr auto BatchWindow = std::chrono::milliseconds(2);
 constexpr auto BatchWait = std::chrono::microseconds(200);
 constexpr qsizetype BatchBytes = 256 * 1024;
 // The owner's share of one event-loop pass: a longer run of events is handed
-// over in several passes, so the window paints and its timers run in between.
+// over in several passes (the worker's), so the window paints and its timers
+// run in between.
 //
 // A pass leaves room for what the same turn of the loop does after it (a
 // batch's commit, a view's update, painting): the window's budget for one turn
@@ -50,40 +48,6 @@ constexpr qsizetype DeliverSlice = 16 * 1024;
 
 const QString InitializePrefix = QStringLiteral("[TMQTTSocket.Initialize] : ");
 const QString SendPrefix = QStringLiteral("[TMQTTSocket.Send] : ");
-
-// The receiver of one connection's events on the owner's thread; it dies with
-// the connection, and with it every call to it still queued. The call carries
-// nothing: the events themselves travel through the channel, under its lock,
-// so the hand-over is one that the thread checkers can see as well.
-//
-// The passes themselves run from a zero-time timer, not from the queued call:
-// under a steady stream the I/O thread queues a call after almost every pass,
-// and Qt's glib loop, once it has run its timers, runs them again only after a
-// turn with nothing else waiting: the window's own timers (a batch's filing,
-// the log view's frame, keep-alives) waited for the end of the stream.
-class LinkInbox : public QObject {
-    Q_OBJECT
-public:
-    LinkInbox()
-    {
-        m_next.setSingleShot(true);
-        m_next.setInterval(0);
-        connect(&m_next, &QTimer::timeout, this, [this] {
-            if (onPosted)
-                onPosted();
-        });
-    }
-    std::function<void()> onPosted;
-    Q_INVOKABLE void deliver() { passLater(); }
-    void passLater()
-    {
-        if (!m_next.isActive())
-            m_next.start();
-    }
-
-private:
-    QTimer m_next;
-};
 
 int msUntil(Clock::time_point when)
 {
@@ -106,7 +70,6 @@ struct TMQTTSocket::Channel {
         enum Kind { Connected, Data, Exception, Disconnect } kind = Data;
         QByteArray bytes;
         QString text;
-        qsizetype handed = 0; // of `bytes`, given to the owner in earlier slices
     };
 
     telvora::TcpWakeup wakeup; // raised on every change below
@@ -134,24 +97,10 @@ struct TMQTTSocket::Channel {
     bool lookedUp = false;
     QList<telvora::TcpAddress> addresses;
     std::optional<TcpError> lookupError;
-    std::deque<Event> events; // for the owner, oldest first
 
-    // Hands an event to the owner; `inbox` is called once for a run of them.
-    // The call is queued under the lock that its delivery takes first, so
-    // even Qt's own part of the hand-over is ordered for the thread checkers.
-    void post(QObject* inbox, Event event)
-    {
-        std::lock_guard lock(mutex);
-        const bool first = events.empty();
-        if (event.kind == Event::Data) {
-            received += event.bytes.size();
-            receivedPeak = std::max(receivedPeak, received);
-            held = held || received > receiveBound;
-        }
-        events.push_back(std::move(event));
-        if (first)
-            QMetaObject::invokeMethod(inbox, "deliver", Qt::QueuedConnection);
-    }
+    // Hands an event to the owner, as an answer of the I/O thread's worker.
+    static void post(const std::shared_ptr<Channel>& channel, const telvora::Worker::Handle& events,
+                     TMQTTSocket* link, Event event);
 
     // Every address of `host`, within `deadline`; throws TcpError, or Stopped.
     static QList<telvora::TcpAddress> lookUp(const std::shared_ptr<Channel>& channel, const QString& host,
@@ -172,16 +121,18 @@ struct TMQTTSocket::Channel {
 };
 
 TMQTTSocket::TMQTTSocket(QObject* AOwner)
-    : QObject(AOwner), m_context(std::make_unique<LinkInbox>())
+    : QObject(AOwner)
+    // One job at a time: the connection; the next one starts after a stop.
+    , m_io({.owner = this, .bound = 1, .full = telvora::Worker::Full::Drop, .endWhenIdle = true,
+            .pass = DeliverPass})
 {
 }
 
 TMQTTSocket::~TMQTTSocket()
 {
-    // The I/O thread goes first and reports nothing; dropping the context then
-    // discards whatever it queued and nobody has received yet.
+    // The I/O thread goes first and reports nothing; whatever it queued and
+    // nobody has received yet is dropped with it.
     StopIo(Stop::Drain);
-    m_context.reset();
 }
 
 void TMQTTSocket::Initialize(const QString& AServer, int APort)
@@ -191,19 +142,19 @@ void TMQTTSocket::Initialize(const QString& AServer, int APort)
     if (Connected())
         throw telvora::Error(InitializePrefix + QStringLiteral("Already connected"));
 
+    // Events still queued from the previous connection must not feed the new
+    // one: the stop drops them.
     StopIo(Stop::Now);
-    // Events still queued from the previous connection must not feed the new one.
-    auto inbox = std::make_unique<LinkInbox>();
-    inbox->onPosted = [this] { DeliverQueued(); };
-    m_context = std::move(inbox);
     m_told = false;
     try {
         m_channel = std::make_shared<Channel>();
         m_channel->paused = m_paused;
         m_channel->receiveBound = m_receiveBound;
         m_secured = m_tls.enabled;
-        m_io = std::thread(&TMQTTSocket::IoLoop, m_channel, m_context.get(), m_host, quint16(APort & 0xFFFF),
-                           m_resolver, m_stallLimitMs, m_tls);
+        m_io.post([channel = m_channel, events = m_io.handle(), link = this, host = m_host,
+                   port = quint16(APort & 0xFFFF), resolver = m_resolver, stallLimitMs = m_stallLimitMs,
+                   tls = m_tls] { IoLoop(channel, events, link, host, port, resolver, stallLimitMs, tls); });
+        m_io.start();
     } catch (const std::exception& error) {
         m_channel.reset();
         qCWarning(lcLink) << "cannot start the connection:" << error.what();
@@ -278,7 +229,6 @@ void TMQTTSocket::Close()
 {
     StopIo(Stop::Drain);
     m_channel.reset();
-    m_context = std::make_unique<LinkInbox>();
     if (std::exchange(m_told, false) && OnDisconnected) {
         const auto handler = OnDisconnected;
         handler(*this);
@@ -323,16 +273,58 @@ bool TMQTTSocket::Connected() const
 
 void TMQTTSocket::StopIo(Stop how)
 {
-    if (!m_io.joinable())
+    if (m_channel)
+        m_channel->requestStop(how);
+    // Joins the I/O thread and drops its events not yet delivered.
+    m_io.stop(telvora::Worker::Stop::Discard);
+}
+
+void TMQTTSocket::Channel::post(const std::shared_ptr<Channel>& channel, const telvora::Worker::Handle& events,
+                                TMQTTSocket* link, Event event)
+{
+    switch (event.kind) {
+    case Event::Connected:
+        events.answer([link] { link->DeliverConnected(); });
         return;
-    m_channel->requestStop(how);
-    m_io.join();
+    case Event::Exception:
+        events.answer([link, text = std::move(event.text)] { link->DeliverException(text); });
+        return;
+    case Event::Disconnect:
+        events.answer([link] { link->DeliverDisconnect(); });
+        return;
+    case Event::Data:
+        break;
+    }
+    {
+        std::lock_guard lock(channel->mutex);
+        channel->received += event.bytes.size();
+        channel->receivedPeak = std::max(channel->receivedPeak, channel->received);
+        channel->held = channel->held || channel->received > channel->receiveBound;
+    }
+    // Received bytes go to the owner in slices, the rest staying first in line.
+    events.answerInSteps([channel, link, bytes = std::move(event.bytes), handed = qsizetype(0)]() mutable {
+        const bool last = bytes.size() - handed <= DeliverSlice;
+        const QByteArray slice = last ? (handed > 0 ? bytes.sliced(handed) : bytes)
+                                      : bytes.sliced(handed, DeliverSlice);
+        handed += slice.size();
+        {
+            std::lock_guard lock(channel->mutex);
+            channel->received -= slice.size();
+            // Caught up far enough: the I/O thread reads again.
+            if (channel->held && channel->received <= channel->receiveBound / 2) {
+                channel->held = false;
+                channel->wakeup.raise();
+            }
+        }
+        link->DeliverData(slice);
+        return last;
+    });
 }
 
 // ------------------------------------------------------------- the I/O thread
 
 // Every address of `host`, looked up within `deadline`. A name is looked up
-// on a helper thread of its own, since the system's lookup cannot be bounded
+// on a helper worker of its own, since the system's lookup cannot be bounded
 // or interrupted: one that does not answer in time is left behind, holding
 // the channel until it ends, and its late answer is ignored.
 QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Channel>& channel, const QString& host,
@@ -343,7 +335,8 @@ QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Ch
         if (auto numeric = telvora::lookUpNumericHost(host, port))
             return *numeric;
     }
-    std::thread([channel, host, port, resolver] {
+    telvora::Worker helper({.atDestruction = telvora::Worker::Stop::Leave, .endWhenIdle = true});
+    helper.post([channel, host, port, resolver] {
         QList<telvora::TcpAddress> addresses;
         std::optional<TcpError> error;
         try {
@@ -362,7 +355,8 @@ QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Ch
             channel->lookupError = std::move(error);
         }
         channel->changed.notify_all();
-    }).detach();
+    });
+    helper.start();
 
     std::unique_lock lock(channel->mutex);
     channel->changed.wait_until(lock, deadline, [&] { return channel->lookedUp || channel->stop != Stop::No; });
@@ -375,11 +369,12 @@ QList<telvora::TcpAddress> TMQTTSocket::Channel::lookUp(const std::shared_ptr<Ch
     return std::move(channel->addresses);
 }
 
-void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QString host, quint16 port,
-                         telvora::TcpResolver resolver, int stallLimitMs, telvora::TlsOptions tlsOptions)
+void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, telvora::Worker::Handle events, TMQTTSocket* link,
+                         QString host, quint16 port, telvora::TcpResolver resolver, int stallLimitMs,
+                         telvora::TlsOptions tlsOptions)
 {
-    // `inbox` lives until this thread is joined.
     using Event = Channel::Event;
+    const auto post = [&](Event event) { Channel::post(channel, events, link, std::move(event)); };
     TcpSocket socket;
     // Over TLS every byte goes through the stream, on this thread only.
     std::unique_ptr<telvora::TlsStream> tls;
@@ -412,8 +407,8 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
                 return;
         }
         qCDebug(lcLink) << "connection ended:" << message;
-        channel->post(inbox, Event{Event::Exception, {}, message});
-        channel->post(inbox, Event{Event::Disconnect, {}, {}});
+        post(Event{Event::Exception, {}, message});
+        post(Event{Event::Disconnect, {}, {}});
     };
 
     try {
@@ -432,7 +427,7 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
             // TLS state is not shared: the owner's writes all go through the queue.
             channel->socket = tls ? nullptr : &socket;
         }
-        channel->post(inbox, Event{Event::Connected, {}, {}});
+        post(Event{Event::Connected, {}, {}});
     } catch (const Stopped&) {
         return;
     } catch (const TcpError& error) {
@@ -448,7 +443,7 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
     const auto handOver = [&] {
         if (input.isEmpty())
             return;
-        channel->post(inbox, Event{Event::Data, std::exchange(input, QByteArray()), {}});
+        post(Event{Event::Data, std::exchange(input, QByteArray()), {}});
         lastHandOver = Clock::now();
     };
     QByteArray writing; // taken off the queue, written from `written` on
@@ -540,63 +535,6 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QStri
     }
 }
 
-void TMQTTSocket::DeliverQueued()
-{
-    // A handler may close or destroy this link, or open the next connection:
-    // either ends the inbox, and with it this connection's remaining events.
-    const QPointer<QObject> inbox = m_context.get();
-    const std::shared_ptr<Channel> channel = m_channel;
-    const Clock::time_point passEnd = Clock::now() + DeliverPass;
-    while (inbox && channel) {
-        Channel::Event event;
-        {
-            std::lock_guard lock(channel->mutex);
-            if (channel->events.empty())
-                return;
-            // More keeps coming: the rest waits for the next pass, asked for
-            // here since `post` asks only when it finds the queue empty.
-            if (Clock::now() >= passEnd) {
-                static_cast<LinkInbox*>(inbox.data())->passLater();
-                return;
-            }
-            Channel::Event& front = channel->events.front();
-            if (front.kind == Channel::Event::Data && front.bytes.size() - front.handed > DeliverSlice) {
-                // The rest stays first in line.
-                event.kind = Channel::Event::Data;
-                event.bytes = front.bytes.sliced(front.handed, DeliverSlice);
-                front.handed += DeliverSlice;
-            } else {
-                event = std::move(front);
-                channel->events.pop_front();
-                if (event.handed > 0)
-                    event.bytes = event.bytes.sliced(event.handed);
-            }
-            if (event.kind == Channel::Event::Data) {
-                channel->received -= event.bytes.size();
-                // Caught up far enough: the I/O thread reads again.
-                if (channel->held && channel->received <= channel->receiveBound / 2) {
-                    channel->held = false;
-                    channel->wakeup.raise();
-                }
-            }
-        }
-        switch (event.kind) {
-        case Channel::Event::Connected:
-            DeliverConnected();
-            break;
-        case Channel::Event::Data:
-            DeliverData(event.bytes);
-            break;
-        case Channel::Event::Exception:
-            DeliverException(event.text);
-            break;
-        case Channel::Event::Disconnect:
-            DeliverDisconnect();
-            break;
-        }
-    }
-}
-
 // The deliveries copy the handler first: it may destroy this link, and with it
 // the std::function that is running.
 void TMQTTSocket::DeliverConnected()
@@ -635,4 +573,3 @@ void TMQTTSocket::DeliverDisconnect()
     }
 }
 
-#include "MQTTSocket.moc"

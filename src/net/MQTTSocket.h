@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
+#include "base/Worker.h"
 #include "net/TcpSocket.h"
 #include "net/TlsOptions.h"
 
@@ -10,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QIODevice;
 
@@ -19,10 +19,12 @@ class QIODevice;
 // All operations are called on the thread that owns the link (the UI thread),
 // and every event is raised there; none waits for the network (Close only for
 // a bounded moment). One I/O thread per connection does the name lookup, the
-// connect, the reads and the writes: it owns the socket. The owner's writes
+// connect, the reads and the writes: it owns the socket (a telvora::Worker
+// whose one job is the connection). The owner's writes
 // go into a bounded queue that the I/O thread drains; the I/O thread queues
 // the connection's events (the connect, received bytes, a failure and the
-// loss) to the owning thread, in order and without ever waiting for it; while
+// loss) to the owning thread as the worker's answers, in order and without
+// ever waiting for it; while
 // more than MaxReceivedWaiting received bytes wait there, it stops reading.
 //
 // Failures of an open or opening connection arrive as events (exception text,
@@ -138,10 +140,11 @@ private:
     enum class Stop;
 
     void StopIo(Stop how);
-    static void IoLoop(std::shared_ptr<Channel> channel, QObject* inbox, QString host, quint16 port,
-                       telvora::TcpResolver resolver, int stallLimitMs, telvora::TlsOptions tls);
+    // `link` is only for the answers, which run on its thread while it lives.
+    static void IoLoop(std::shared_ptr<Channel> channel, telvora::Worker::Handle events, TMQTTSocket* link,
+                       QString host, quint16 port, telvora::TcpResolver resolver, int stallLimitMs,
+                       telvora::TlsOptions tls);
     void Enqueue(const QByteArray& bytes, const char* operation);
-    void DeliverQueued();
     void DeliverConnected();
     void DeliverData(const QByteArray& bytes);
     void DeliverException(const QString& message);
@@ -156,10 +159,9 @@ private:
     bool m_secured = false;
     // The current connection's state shared with its I/O thread.
     std::shared_ptr<Channel> m_channel;
-    std::thread m_io;
-    // Called by the I/O thread when it has queued events for the current
-    // connection; it lives until that thread is joined.
-    std::unique_ptr<QObject> m_context;
+    // The I/O thread of the current connection; stopping it drops the events
+    // it queued that have not run.
+    telvora::Worker m_io;
     // The owner has been told of the connection (OnConnected) and not yet of its end.
     bool m_told = false;
     bool m_paused = false;

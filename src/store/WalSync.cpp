@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QMetaObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,20 +21,17 @@ TWalSync::TWalSync(QString databasePath, Done done, QObject* parent)
     : QObject(parent)
     , m_databasePath(std::move(databasePath))
     , m_path(m_databasePath + QStringLiteral("-wal"))
+    , m_connection(QStringLiteral("telvora-wal-sync-%1").arg(quintptr(this), 0, 16))
     , m_done(std::move(done))
+    , m_worker({.owner = this, .bound = 1, .full = telvora::Worker::Full::Coalesce,
+                .atExit = [this] { closeConnection(); }})
 {
 }
 
 TWalSync::~TWalSync()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-    // Answers already posted go with this object (QObject drops its posted events).
+    // A sync under way ends first; its answer, and those not yet delivered, are dropped.
+    m_worker.stop(telvora::Worker::Stop::Discard);
 }
 
 void TWalSync::Request(quint64 generation)
@@ -43,10 +39,9 @@ void TWalSync::Request(quint64 generation)
     {
         std::lock_guard lock(m_mutex);
         m_asked = qMax(m_asked, generation);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
     }
-    m_wake.notify_one();
+    m_worker.post([this, worker = m_worker.handle()] { sync(worker); });
+    m_worker.start();
 }
 
 int TWalSync::SyncFile(const QString& path)
@@ -68,78 +63,48 @@ int TWalSync::SyncFile(const QString& path)
 #endif
 }
 
-void TWalSync::run()
+void TWalSync::sync(const telvora::Worker::Handle& worker)
 {
-    using Clock = std::chrono::steady_clock;
-    const QString connection = QStringLiteral("telvora-wal-sync-%1").arg(quintptr(this), 0, 16);
-    // Synced frames not copied into the database file yet, and when that is due.
-    bool uncopied = false;
-    Clock::time_point due = Clock::now();
-    const auto copy = [&] {
-        checkpoint(connection);
-        uncopied = false;
-        due = Clock::now() + std::chrono::milliseconds(CheckpointMs);
-    };
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        const auto woken = [this] { return m_stop || m_asked != 0; };
-        if (uncopied)
-            m_wake.wait_until(lock, due, woken);
-        else
-            m_wake.wait(lock, woken);
-        if (m_stop)
-            break;
-        if (m_asked == 0) {
-            // Quiet since the last sync: the rest of the burst goes into the file.
-            lock.unlock();
-            copy();
-            lock.lock();
-            continue;
-        }
-        const quint64 generation = std::exchange(m_asked, 0);
-        lock.unlock();
-        const int error = SyncFile(m_path);
-        lock.lock();
-        if (m_stop)
-            break;
-        // Posted while the destructor cannot have passed its join yet, and
-        // under the lock deliver() takes first, so even Qt's part of the
-        // hand-over is ordered for the thread checkers.
-        m_answers.push_back({generation, error});
-        if (m_answers.size() == 1)
-            QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
-        if (error != 0)
-            continue;
-        uncopied = true;
-        if (Clock::now() >= due) {
-            lock.unlock();
-            copy();
-            lock.lock();
-        }
-    }
-    lock.unlock();
-    if (QSqlDatabase::contains(connection)) {
-        QSqlDatabase::database(connection, false).close();
-        QSqlDatabase::removeDatabase(connection);
-    }
-}
-
-void TWalSync::deliver()
-{
-    std::vector<Answer> answers;
+    quint64 generation = 0;
     {
         std::lock_guard lock(m_mutex);
-        answers.swap(m_answers);
+        generation = std::exchange(m_asked, 0);
     }
-    for (const Answer& answer : answers)
+    if (generation == 0)
+        return; // taken by the sync before
+    const int error = SyncFile(m_path);
+    worker.answer([this, generation, error] {
         if (m_done)
-            m_done(answer.Generation, answer.Error);
+            m_done(generation, error);
+    });
+    if (error != 0 || worker.stopping())
+        return;
+    if (Clock::now() >= m_due)
+        copy(worker);
+    else // quiet until then: the rest of the burst goes into the file
+        worker.idleAt(m_due, [this, worker] { copy(worker); });
 }
 
-void TWalSync::checkpoint(const QString& connection)
+void TWalSync::copy(const telvora::Worker::Handle& worker)
 {
-    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection, false)
-                                                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+    worker.idleAt({}, {});
+    checkpoint();
+    m_due = Clock::now() + std::chrono::milliseconds(CheckpointMs);
+}
+
+void TWalSync::closeConnection()
+{
+    if (QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+void TWalSync::checkpoint()
+{
+    QSqlDatabase db = QSqlDatabase::contains(m_connection)
+                          ? QSqlDatabase::database(m_connection, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     if (!db.isOpen()) {
         // "mode=rw": a database file that is gone is not made anew here.
         db.setDatabaseName(QUrl::fromLocalFile(m_databasePath).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));

@@ -3,11 +3,11 @@
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
+#include "base/Worker.h"
+
+#include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 // Makes a database's write-ahead log durable off the window's thread.
 //
@@ -15,8 +15,10 @@
 // file but not synced. Syncing that file (any descriptor of it: the sync is
 // of the file, not of the descriptor) makes every frame written before the
 // sync began durable. Request(generation) asks for such a sync; one runs at a
-// time on a thread of our own, started at the first request, and a request
-// made while one runs is covered by the next one, which starts when it ends.
+// time on a worker of our own, started at the first request, and a request
+// made while one runs is covered by the next one, which starts when it ends
+// (the worker coalesces: one sync waits at most, and it takes the highest
+// generation asked for when it begins).
 // The answer, the highest generation asked for before the sync began and 0 or
 // the errno, comes back queued on this object's thread; none comes after the
 // object is gone.
@@ -48,22 +50,24 @@ public:
     static int SyncFile(const QString& path);
 
 private:
-    Q_INVOKABLE void deliver();
-    void run();
-    // On the thread: a passive checkpoint (never waits for a lock), when it is time.
-    void checkpoint(const QString& connection);
+    using Clock = std::chrono::steady_clock;
+
+    // On the thread: one sync and its answer.
+    void sync(const telvora::Worker::Handle& worker);
+    // On the thread: the synced frames go into the database file.
+    void copy(const telvora::Worker::Handle& worker);
+    // On the thread: a passive checkpoint (never waits for a lock).
+    void checkpoint();
+    void closeConnection();
 
     const QString m_databasePath;
     const QString m_path;
+    const QString m_connection;
     Done m_done;
-    std::thread m_thread;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     quint64 m_asked = 0; // highest generation asked for and not yet taken by a sync
-    bool m_stop = false;
-    struct Answer {
-        quint64 Generation;
-        int Error;
-    };
-    std::vector<Answer> m_answers; // for deliver(), oldest first
+    // The thread's own: when the next copy into the database file is due.
+    Clock::time_point m_due{};
+    // Last, so it stops before the rest goes.
+    telvora::Worker m_worker;
 };
