@@ -5,6 +5,10 @@
 # telvora_test_broker, telvora_test_server, telvora_core_fakes). The application
 # object follows the layer under test: a QApplication when it links telvora_ui,
 # a QGuiApplication when it links telvora_core, else a QCoreApplication.
+# The target telvora_tests builds every test program and what they start, and
+# nothing else (no benchmarks, no demo): what a build that only runs the tests needs.
+add_custom_target(telvora_tests)
+
 function(add_telvora_test NAME)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${NAME} ${T_SOURCES})
@@ -17,6 +21,7 @@ function(add_telvora_test NAME)
   endif()
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} telvora_test_support ${main} GTest::gtest GTest::gmock)
   add_test(NAME ${NAME} COMMAND ${NAME})
+  add_dependencies(telvora_tests ${NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -10,9 +10,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 OUT="$ASAN_BUILD"
 # -O1 as the sanitizers advise: instrumented code at -O2 takes twice as long to
-# compile, and the reports are the same.
+# compile, and the reports are the same. Only the test programs and what they
+# start are built (telvora_tests), not the demo or the packaging files.
 build_in "$OUT" -DTELVORA_SANITIZE=address -DTELVORA_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -- telvora_tests
 
 REPORTS="$OUT/sanitizer-reports"
 rm -rf "$REPORTS"
