@@ -1,4 +1,4 @@
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 
 #include "base/Error.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 
 namespace telvora::route {
 struct Info;

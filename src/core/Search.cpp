@@ -2,7 +2,7 @@
 
 #include "base/Error.h"
 #include "core/CoreFunctions.h"
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 
 #include <QElapsedTimer>
 

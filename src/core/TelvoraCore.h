@@ -2,8 +2,10 @@
 
 #include "core/AccountCredentials.h"
 #include "core/AccountHealth.h"
+#include "core/AccountSession.h"
 #include "core/ChatActivity.h"
 #include "core/ChatConversation.h"
+#include "core/Conversations.h"
 #include "core/CredentialStore.h"
 #include "core/IMqttClient.h"
 #include "core/IncomingBatch.h"
@@ -12,26 +14,30 @@
 #include "core/ReceivedLists.h"
 #include "core/Registry.h"
 #include "core/Search.h"
-#include "store/MemTable.h"
+#include "core/StorageWatch.h"
+#include "core/MemTable.h"
 #include "store/TelvoraDatabase.h"
-#include "store/WalSync.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
-// The application core behind the main window: it runs the start-up and
-// shutdown steps, keeps the registries, the connections and registration, and
-// files what arrives. The work itself lives in classes of its own: the chat
-// history in the store (TChatHistory), the meaning of a received message in
-// the router (telvora::route::Route), the received infos and chats in
-// TReceivedLists, a conversation's bubbles in TChatConversation, passwords in
-// TAccountCredentials. No widget classes here, so all of it runs headless.
+// The application core behind the main window: it builds the services and
+// wires them, runs the start-up and shutdown steps, and keeps the established
+// entries the window and the tests call, each a forwarder to the service that
+// does the work:
+// - each account's connection is a telvora::AccountSession (client,
+//   registration, health, what it receives, the acknowledgements of what it sent);
+// - the chats opened and what is written in them: telvora::Conversations;
+// - received chat messages on their way into the history: TIncomingBatch;
+// - the database file's health: telvora::StorageWatch;
+// - delivery of what the user writes: TOutboxSender; received infos and
+//   chats: TReceivedLists; passwords: TAccountCredentials; search: TSearch.
+// No widget classes here, so all of it runs headless.
 //
 // How the screens use it:
 // - Log: show LogBook() (bounded, newest lines; its `added` signal per line);
@@ -40,12 +46,12 @@
 //   field, see TMemTable). Selecting a chat = FDMemChats().SetRecNo(row); then
 //   GetChatFrame() returns (creating when needed) its conversation.
 // - Conversations: made when a chat is opened (GetChatFrame, GetChatFrameByID),
-//   never for a message alone: a chat not opened reads its history when it is.
-//   `chatCreated` fires once per new conversation; beyond the newest few opened,
-//   the least recently opened ones are released again (`chatClosed`). The window's send reaction calls ksChatSendButtonClick(conversation,
-//   text), which stores, shows and publishes; when it returns the window empties
-//   the edit line, when it raises the window shows the error and keeps the text.
-//   The view never adds bubbles itself.
+//   never for a message alone; `chatCreated` fires once per new conversation;
+//   beyond the newest few opened, the least recently opened are released
+//   again (`chatClosed`). The window's send reaction calls
+//   ksChatSendButtonClick(conversation, text), which stores, shows and
+//   publishes; when it returns the window empties the edit line, when it
+//   raises the window shows the error and keeps the text.
 // - Accounts: edit FDServers() as usual; the cursor's reactions are bound here
 //   and handed to TAccountCredentials for the password box (see there).
 // - `userMessage`: a plain sentence for the user (a dialog on a real display,
@@ -85,7 +91,7 @@ public:
     // Hands passwords an earlier version kept in the `password` column to the
     // credential store; returns before the store answers (TAccountCredentials).
     void MoveLegacyPasswords() { m_credentials.MoveLegacyPasswords(); }
-    // One MQTT client per stored account, created, configured, registered and switched on.
+    // One session per stored account, its client configured, registered and switched on.
     void StartMqtts();
 
     // Shutdown steps.
@@ -93,60 +99,65 @@ public:
     void FreeRegistries();    // `Mqtts`, then `Chats`; the objects are not freed
 
     // Connections.
-    // Starts or restarts the client of the account in the current row of FDServers.
+    // Starts or restarts the session of the account in the current row of FDServers.
     void MayBeAddMqtts();
     // Switches the account's client off, unregisters and frees it; unknown id: nothing.
     void StopMqtt(const QString& id);
-    // A new client owned by the core (the factory decides its class).
-    telvora::IMqttClient* CreateMqttClient();
-    // Configures the client from the current row of FDServers and binds the handlers.
-    void SetMqttClientValues(telvora::IMqttClient& client);
+    // A new client (the factory decides its class).
+    std::unique_ptr<telvora::IMqttClient> CreateMqttClient() { return m_factory(); }
+    // Configures the session from the current row of FDServers.
+    void SetMqttClientValues(telvora::AccountSession& session);
     // The account's TLS settings (plain TCP when it has none).
     telvora::TlsOptions TlsOptionsOf(const QString& accountId);
-    void OnOnline(telvora::IMqttClient& Sender);
-    void OnOffLine(telvora::IMqttClient& Sender, bool Graceful);
-    void OnMon(telvora::IMqttClient& Sender, const QString& aStr);
+    void OnOnline(telvora::IMqttClient& Sender) { telvora::AccountSession::Online(m_services, Sender); }
+    void OnOffLine(telvora::IMqttClient& Sender, bool Graceful)
+    {
+        telvora::AccountSession::Offline(m_services, Sender, Graceful);
+    }
+    void OnMon(telvora::IMqttClient& Sender, const QString& aStr)
+    {
+        telvora::AccountSession::Monitor(m_services, Sender, aStr);
+    }
     // The client's connection state changed: the account's health follows, and
     // a failed attempt is logged with its reason.
-    void OnState(telvora::IMqttClient& Sender);
+    void OnState(telvora::IMqttClient& Sender) { telvora::AccountSession::StateChanged(m_services, Sender); }
     // The account's client tries to connect at once instead of waiting; unknown id: nothing.
     void ReconnectNow(const QString& id);
     // The connection state of every account with a client.
     TAccountHealth& Health() { return m_health; }
 
-    // Routing of every delivered message. A chat message that arrives here
-    // (already acknowledged by its client) is filed at once.
-    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
-               bool aRetained);
-    // The same for a client that waits for our word: a chat message is
-    // acknowledged once its row is committed (see TIncomingBatch), anything
-    // else once it is handled. Never raises.
-    void OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
-                       TMQTTQOSType aQos, bool aRetained, telvora::IMqttClient::TAck aAck);
+    // Routing of a delivered message, for any client. A chat message that
+    // arrives here (already acknowledged by its client) is filed at once.
+    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType /*aQos*/,
+               bool /*aRetained*/)
+    {
+        telvora::AccountSession::Received(m_services, Sender, aTopic, aMessage, {}, true);
+    }
 
     // The received chat messages on their way into the history.
     TIncomingBatch& Incoming() { return m_incoming; }
-    // What is wrong with the database file now: a fault of filing (see
-    // TIncomingBatch), else one the file check found (read-only at start,
-    // deleted or replaced while running); None when all is well.
-    TStorageFault StorageProblem() const;
-    // Checks the file now (also done every FileCheckMs): still there, still
-    // the one opened, and writable. Never raises.
-    void CheckStorage();
-    static constexpr int FileCheckMs = 2000;
+    // What is wrong with the database file now (see telvora::StorageWatch).
+    TStorageFault StorageProblem() const { return m_storage.Problem(); }
+    void CheckStorage() { m_storage.Check(); }
+    static constexpr int FileCheckMs = telvora::StorageWatch::FileCheckMs;
 
-    // Chats.
-    // The conversation of the current FDMemChats row, created when needed; null without a current row.
-    TChatConversation* GetChatFrame();
-    TChatConversation* GetChatFrameByID(const QString& chatID, const QString& accountID);
-    // Conversations opened most recently that stay when another is opened:
-    // each holds a page of bubbles and its view in the window.
-    static constexpr int KeepConversations = 8;
-    // Fills the conversation from the history of the chat.
-    void LoadChat(const QString& chatID, TChatConversation& view);
+    // Chats (see telvora::Conversations).
+    TChatConversation* GetChatFrame() { return m_conversations->OpenCurrent(); }
+    TChatConversation* GetChatFrameByID(const QString& chatID, const QString& accountID)
+    {
+        return m_conversations->OpenByID(chatID, accountID);
+    }
+    static constexpr int KeepConversations = telvora::Conversations::KeepConversations;
+    void LoadChat(const QString& chatID, TChatConversation& view) { m_conversations->Load(chatID, view); }
+    // Files a received message now, through the incoming batch (unless the
+    // chat holds its guid already).
     void SaveChatIn(const QString& accountID, const QString& chatID, const QString& text, const QString& userName,
                     const QString& guid);
-    void SaveChatOut(const QString& accountID, const QString& chatID, const QString& text, const QString& userName);
+    void SaveChatOut(const QString& accountID, const QString& chatID, const QString& text, const QString& userName)
+    {
+        m_conversations->SaveOut(accountID, chatID, text, userName);
+    }
+    // Publishes at once on the account's client, outside the outbox.
     void SendChat(const QString& accountID, const QString& chatID, const QString& text, const QString& guid);
     // The send button of a conversation. Raises telvora::Error, with nothing
     // stored or shown, when the database refuses the message or it is too
@@ -154,11 +165,11 @@ public:
     void ksChatSendButtonClick(TChatConversation& Sender, const QString& text);
     // Unread counts, newest messages, the chat being looked at, the notification switch.
     TChatActivity& Activity() { return m_activity; }
-    // An account that went away or now points elsewhere: its infos and chats
-    // leave the lists and its conversations close (`chatClosed`). `mqttStr` is
-    // the account's list key as it was (host, port and user name).
-    void ForgetAccount(const QString& accountID, const QString& mqttStr);
-    static constexpr const char* MessageTooLarge = "The message is too large to send.";
+    void ForgetAccount(const QString& accountID, const QString& mqttStr)
+    {
+        m_conversations->ForgetAccount(accountID, mqttStr);
+    }
+    static constexpr const char* MessageTooLarge = telvora::Conversations::MessageTooLarge;
 
     // Delivery of the messages the user writes (see TOutboxSender).
     TOutboxSender& Outbox() { return *m_outbox; }
@@ -172,14 +183,14 @@ public:
 
     // Reactions of FDServers, bound at construction.
     void FDServersNewRecord(TTableCursor& Sender);
-    void FDServersBeforePost(TTableCursor& Sender);
+    void FDServersBeforePost(TTableCursor& Sender) { m_credentials.BeforePost(Sender); }
     void FDServersAfterPost(TTableCursor& Sender);
     void FDServersAfterRowRequest(TTableCursor& Sender);
-    void FDServersBeforeDelete(TTableCursor& Sender);
+    void FDServersBeforeDelete(TTableCursor& Sender) { m_credentials.BeforeDelete(Sender); }
     void FDServersAfterDelete(TTableCursor& Sender);
-    void FDServersAfterCancel(TTableCursor& Sender);
+    void FDServersAfterCancel(TTableCursor& /*Sender*/) { m_credentials.AfterCancel(); }
     // What the `password` column and field hold instead of a password.
-    static QString PasswordPlaceholder();
+    static QString PasswordPlaceholder() { return TAccountCredentials::Placeholder(); }
 
     TTelvoraDatabase& Database() { return m_db; }
     TTableCursor& FDServers() { return m_db.FDServers; }
@@ -190,11 +201,11 @@ public:
     TSearch& Search() { return m_search; }
 
     TRegistry<telvora::IMqttClient>* Mqtts() const { return m_mqtts.get(); }
-    TRegistry<TChatConversation>* Chats() const { return m_chats.get(); }
+    TRegistry<TChatConversation>* Chats() const { return m_conversations->Registry(); }
 
     // The user figures of outgoing and incoming bubbles, 24x24.
-    static QImage ImageIn();
-    static QImage Imageout();
+    static QImage ImageIn() { return TBubbleModel::Picture(false); }
+    static QImage Imageout() { return TBubbleModel::Picture(true); }
 
     // Which class CreateMqttClient makes; tests put a fake here.
     void SetMqttClientFactory(TMqttClientFactory factory) { m_factory = std::move(factory); }
@@ -229,58 +240,30 @@ signals:
     void undeliveredChanged(const QString& chatId, bool undelivered);
 
 private:
-    QString mqttLine(const telvora::IMqttClient& client, const QString& text) const;
-    // The chat's conversation; created, loaded and announced when there is none yet.
-    // A null title keeps the conversation's default.
-    TChatConversation* openConversation(const QString& chatID, const QString& accountID, const QString& title);
-    // Shows a row just stored in its conversation, when the chat has one.
-    void showStored(const QString& chatID, const THistoryRow& row);
     void tell(const QString& text);
-    // Takes the conversation out of the registry and frees it after `chatClosed`.
-    void releaseConversation(TChatConversation* conversation);
-    // Routes and handles one message; `fileNow` files a chat message at once.
-    void handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
-                       telvora::IMqttClient::TAck aAck, bool fileNow);
-    void setFileFault(TStorageFault fault, const QString& text);
-    // The database's write-ahead log.
-    QString walPath() const;
+    // A line of the core's own: "<now>: <line>".
+    void log(const QString& line);
+    // All clients stop (true) or resume (false) reading.
+    void pauseReading(bool pause);
+    // The session of the account's registered client; null when none.
+    telvora::AccountSession* session(const QString& id) const;
 
     TLogBook m_log;
     TTelvoraDatabase m_db;
-    // Uses the database and our registry of clients; goes before the database.
     std::unique_ptr<TOutboxSender> m_outbox;
     TReceivedLists m_lists;
     TAccountHealth m_health;
     TChatActivity m_activity;
+    // The clients of the sessions, which are our children and own them.
     std::unique_ptr<TRegistry<telvora::IMqttClient>> m_mqtts;
-    std::unique_ptr<TRegistry<TChatConversation>> m_chats;
     TMqttClientFactory m_factory;
-    TSearch m_search{m_db.Search(), m_lists.Infos, m_lists.Chats, [this](const QString& line) { WriteLog(line); }};
-    TIncomingBatch m_incoming{m_db.History(),
-                              {[this](const QString& line) { WriteLog(line); },
-                               [this](const TIncomingBatch::Message& m, const THistoryRow& row) {
-                                   receivedStored(m.AccountID, m.ChatID, m.UserName, m.Text, row);
-                               },
-                               [this](bool pause) { pauseReading(pause); },
-                               [this] { return m_fileFault; },
-                               {},
-                               {}},
-                              this};
-    // Syncs the write-ahead log for m_incoming off this thread; made at the
-    // first sync. Declared after m_incoming: goes first, and its answers with it.
-    std::unique_ptr<TWalSync> m_walSync;
-    void pauseReading(bool pause);
-    // A received row committed: shown, counted as unread and announced.
-    void receivedStored(const QString& accountID, const QString& chatID, const QString& userName,
-                        const QString& text, const THistoryRow& row);
-    // The file as opened (device and inode), to notice it deleted or replaced.
-    QByteArray m_fileIdentity;
-    TStorageFault m_fileFault = TStorageFault::None;
-    QTimer m_fileCheck;
+    TSearch m_search;
+    std::unique_ptr<telvora::Conversations> m_conversations;
+    TIncomingBatch m_incoming;
+    // Declared after m_incoming: its sync goes first, and its answers with it.
+    telvora::StorageWatch m_storage;
+    const telvora::AccountSession::Services m_services;
     bool m_searchOpened = false;
     // The password bookkeeping of FDServers; declared after m_db, whose cursor it uses.
-    TAccountCredentials m_credentials{m_db.FDServers,
-                                      {[this](const QString& line) { WriteLog(line); },
-                                       [this](const QString& text) { tell(text); },
-                                       [this](const QString& id, bool ok) { emit credentialDone(id, ok); }}};
+    TAccountCredentials m_credentials;
 };

@@ -1,7 +1,7 @@
 #include "core/UnreadTotal.h"
 
 #include "core/ChatActivity.h"
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 
 TUnreadTotal::TUnreadTotal(TMemTable& chats, TChatActivity& activity, QObject* parent)
     : QObject(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/LocalState.h"
+#include "core/ChatActivity.h"
 #include "ui/ListItemDelegate.h"
 
 #include <functional>

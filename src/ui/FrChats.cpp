@@ -1,6 +1,6 @@
 #include "ui/FrChats.h"
 
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 #include "ui/ListItemDelegate.h"
 #include "core/ChatActivity.h"
 #include "ui/ChatItemDelegate.h"

@@ -1,6 +1,6 @@
 #include "ui/FrInfo.h"
 
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 #include "ui/InfoView.h"
 #include "ui/ListItemDelegate.h"
 

@@ -1,7 +1,7 @@
 #include "FakeMqttClient.h"
 #include "core/CoreFunctions.h"
 #include "core/BubbleModel.h"
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // account, and an info read in full.
 #include "UiFixture.h"
 
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 #include "ui/AccountStateStrip.h"
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"

@@ -6,7 +6,7 @@
 #include "core/BubbleModel.h"
 #include "store/CursorModel.h"
 #include "base/Error.h"
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 #include "store/TelvoraDatabase.h"
 #include "support/TempHome.h"
 

@@ -4,7 +4,7 @@
 #include "core/BubbleModel.h"
 #include "core/ChatConversation.h"
 #include "core/LogBook.h"
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 #include "ui/BubbleDelegate.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"

@@ -2,7 +2,7 @@
 // goes on running.
 #include "UiFixture.h"
 
-#include "store/MemTable.h"
+#include "core/MemTable.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"
 #include "ui/StorageBanner.h"
