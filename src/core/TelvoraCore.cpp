@@ -278,10 +278,10 @@ void TTelvoraCore::SetMqttClientValues(telvora::IMqttClient& client)
     client.SetClientID(row.FieldByName(QStringLiteral("id")).toString());
     client.SetClean(true);
     client.SetTls(TlsOptionsOf(row.FieldByName(QStringLiteral("id")).toString()));
-    client.OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+    client.OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
         OnMsg(s, t, m, q, r);
     };
-    client.OnDeferredMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q,
+    client.OnDeferredMsg = [this](telvora::IMqttClient& s, const QString& t, const QByteArray& m, TMQTTQOSType q,
                                   bool r, telvora::IMqttClient::TAck ack) { OnDeferredMsg(s, t, m, q, r, std::move(ack)); };
     client.SetReading(!m_incoming.ReadingPaused());
     client.OnOnline = [this](telvora::IMqttClient& s) { OnOnline(s); };
@@ -449,25 +449,26 @@ void TTelvoraCore::OnMon(telvora::IMqttClient& Sender, const QString& aStr)
 
 // ---- routing --------------------------------------------------------------
 
-void TTelvoraCore::OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+void TTelvoraCore::OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                          TMQTTQOSType /*aQos*/, bool /*aRetained*/)
 {
     handleMessage(Sender, aTopic, aMessage, {}, true);
 }
 
-void TTelvoraCore::OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+void TTelvoraCore::OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                                  TMQTTQOSType /*aQos*/, bool /*aRetained*/, telvora::IMqttClient::TAck aAck)
 {
     handleMessage(Sender, aTopic, aMessage, std::move(aAck), false);
 }
 
-void TTelvoraCore::handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+void TTelvoraCore::handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                                  telvora::IMqttClient::TAck aAck, bool fileNow)
 {
     namespace route = telvora::route;
     // Called from the client's events: nothing may leave here into the event loop.
     try {
-        WriteLog(mqttLine(Sender, telvora::text::Isolate(aTopic) + QStringLiteral(": ") + aMessage));
+        // The log shows the payload as text, stray bytes as lone surrogates; the router reads the bytes.
+        WriteLog(mqttLine(Sender, telvora::text::Isolate(aTopic) + QStringLiteral(": ") + DecodePayload(aMessage)));
         const route::Result routed = route::Route(Sender.ClientID(), aTopic, aMessage);
         if (const auto* message = std::get_if<route::ChatMessage>(&routed)) {
             // Acknowledged once its row is committed.

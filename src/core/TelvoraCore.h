@@ -116,12 +116,12 @@ public:
 
     // Routing of every delivered message. A chat message that arrives here
     // (already acknowledged by its client) is filed at once.
-    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
+    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos,
                bool aRetained);
     // The same for a client that waits for our word: a chat message is
     // acknowledged once its row is committed (see TIncomingBatch), anything
     // else once it is handled. Never raises.
-    void OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+    void OnDeferredMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                        TMQTTQOSType aQos, bool aRetained, telvora::IMqttClient::TAck aAck);
 
     // The received chat messages on their way into the history.
@@ -239,7 +239,7 @@ private:
     // Takes the conversation out of the registry and frees it after `chatClosed`.
     void releaseConversation(TChatConversation* conversation);
     // Routes and handles one message; `fileNow` files a chat message at once.
-    void handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+    void handleMessage(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                        telvora::IMqttClient::TAck aAck, bool fileNow);
     void setFileFault(TStorageFault fault, const QString& text);
     // The database's write-ahead log.
