@@ -79,10 +79,10 @@ int main(int argc, char** argv)
         }
     };
 
-    client.OnMsg = [&](TqvMQTTClient&, const QString& aTopic, const QString& aMessage, TMQTTQOSType, bool) {
+    client.OnMsg = [&](TqvMQTTClient&, const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType, bool) {
         if (received == 0)
             clock.start();
-        touched += quint64(aTopic.size()) + quint64(aMessage.size()) + (aMessage.isEmpty() ? 0 : aMessage[0].unicode());
+        touched += quint64(aTopic.size()) + quint64(aMessage.size()) + (aMessage.isEmpty() ? 0 : quint8(aMessage[0]));
         if (++received == count)
             app.quit();
     };

@@ -42,11 +42,10 @@ void BM_ParsePublish(benchmark::State& state)
     const Stream& s = publishStream(int(state.range(0)));
     TMQTTParser parser;
     qint64 touched = 0;
-    qint64 chars = 0;
-    parser.OnPublish = [&](TMQTTParser&, quint16 id, const QString& topic, const QString& message) {
-        chars += message.size();
-        touched += id + topic.size() + topic.back().unicode() + message.size() + message.front().unicode()
-                   + message.back().unicode();
+    qint64 bytes = 0;
+    parser.OnPublish = [&](TMQTTParser&, quint16 id, const QString& topic, const QByteArray& message) {
+        bytes += message.size();
+        touched += id + topic.size() + topic.back().unicode() + message.size() + message.front() + message.back();
     };
     for (auto _ : state) {
         for (qsizetype pos = 0; pos < s.bytes.size(); pos += Chunk)
@@ -56,7 +55,7 @@ void BM_ParsePublish(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * s.packets);
     state.SetBytesProcessed(state.iterations() * s.bytes.size());
     // Shows that every packet was decoded whole.
-    state.counters["payload_chars"] = double(chars) / double(state.iterations() * s.packets);
+    state.counters["payload_bytes"] = double(bytes) / double(state.iterations() * s.packets);
     state.counters["packets/s"] = benchmark::Counter(double(state.iterations() * s.packets), benchmark::Counter::kIsRate);
 }
 

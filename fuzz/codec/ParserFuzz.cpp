@@ -24,8 +24,12 @@ QStringList events(QByteArrayView stream, quint8 seed, quint8 options, bool piec
         log << QStringLiteral("H%1%2%3%4").arg(t).arg(d).arg(q).arg(r);
     };
     parser.OnConnAck = [&](TMQTTParser&, quint8 c) { log << QStringLiteral("CA%1").arg(c); };
-    parser.OnPublish = [&](TMQTTParser& p, quint16 id, const QString& t, const QString& m) {
-        log << QStringLiteral("P%1|%2|%3|%4").arg(id).arg(t, m).arg(p.RxQos);
+    parser.OnPublish = [&](TMQTTParser& p, quint16 id, const QString& t, const QByteArray& m) {
+        const QString text = DecodePayload(m);
+        // The check and the decode must agree on which bytes are UTF-8.
+        if (IsValidUtf8(m) != text.isValidUtf16())
+            std::abort();
+        log << QStringLiteral("P%1|%2|%3|%4").arg(id).arg(t, text).arg(p.RxQos);
     };
     const auto id = [&](char tag) {
         return [&log, tag](TMQTTParser&, quint16 anID) { log << QStringLiteral("%1%2").arg(tag).arg(anID); };
@@ -89,8 +93,9 @@ void checkPublishRoundTrip(QByteArrayView stream, quint8 options)
 
     TMQTTParser sender, receiver;
     bool delivered = false;
-    receiver.OnPublish = [&](TMQTTParser& p, quint16 id, const QString& t, const QString& m) {
-        if (delivered || t != topic || m != message || p.RxQos != qos || id != (qos ? 4711 : 0))
+    receiver.OnPublish = [&](TMQTTParser& p, quint16 id, const QString& t, const QByteArray& m) {
+        if (delivered || t != topic || m != message.toUtf8() || DecodePayload(m) != message || p.RxQos != qos
+            || id != (qos ? 4711 : 0))
             std::abort();
         delivered = true;
     };

@@ -62,10 +62,10 @@ void AccountSession::bind()
 {
     IMqttClient& c = *m_client;
     const Services& s = m_services;
-    c.OnMsg = [&s](IMqttClient& sender, const QString& t, const QString& m, TMQTTQOSType, bool) {
+    c.OnMsg = [&s](IMqttClient& sender, const QString& t, const QByteArray& m, TMQTTQOSType, bool) {
         Received(s, sender, t, m, {}, true);
     };
-    c.OnDeferredMsg = [&s](IMqttClient& sender, const QString& t, const QString& m, TMQTTQOSType, bool,
+    c.OnDeferredMsg = [&s](IMqttClient& sender, const QString& t, const QByteArray& m, TMQTTQOSType, bool,
                            IMqttClient::TAck ack) { Received(s, sender, t, m, std::move(ack), false); };
     c.OnOnline = [&s](IMqttClient& sender) { Online(s, sender); };
     c.OnOffline = [&s](IMqttClient& sender, bool graceful) { Offline(s, sender, graceful); };
@@ -135,11 +135,12 @@ void AccountSession::Offline(const Services& services, IMqttClient& sender, bool
 }
 
 void AccountSession::Received(const Services& services, IMqttClient& sender, const QString& topic,
-                              const QString& message, IMqttClient::TAck ack, bool fileNow)
+                              const QByteArray& message, IMqttClient::TAck ack, bool fileNow)
 {
     // Called from the client's events: nothing may leave here into the event loop.
     try {
-        services.Log(Line(sender, text::Isolate(topic) + QStringLiteral(": ") + message));
+        // The log shows the payload as text, stray bytes as lone surrogates; the router reads the bytes.
+        services.Log(Line(sender, text::Isolate(topic) + QStringLiteral(": ") + DecodePayload(message)));
         const route::Result routed = route::Route(sender.ClientID(), topic, message);
         if (const auto* chat = std::get_if<route::ChatMessage>(&routed)) {
             // Acknowledged once its row is committed.

@@ -68,7 +68,7 @@ public:
     // Routes and handles one received message; `fileNow` files a chat message
     // at once (a client that acknowledged it already). Never raises.
     static void Received(const Services& services, IMqttClient& sender, const QString& topic,
-                         const QString& message, IMqttClient::TAck ack, bool fileNow);
+                         const QByteArray& message, IMqttClient::TAck ack, bool fileNow);
     // "<now><host:port(user)>: <text>", how the log names a client's lines.
     static QString Line(const IMqttClient& client, const QString& text);
 

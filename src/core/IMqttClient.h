@@ -18,7 +18,8 @@ namespace telvora {
 class IMqttClient : public QObject {
     Q_OBJECT
 public:
-    using TMsgEvent = std::function<void(IMqttClient& Sender, const QString& aTopic, const QString& aMessage,
+    // A received payload comes as its bytes; it is text only to whoever decodes it.
+    using TMsgEvent = std::function<void(IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                                          TMQTTQOSType aQos, bool aRetained)>;
     using TNotifyEvent = std::function<void(IMqttClient& Sender)>;
     using TDisconnectEvent = std::function<void(IMqttClient& Sender, bool Graceful)>;
@@ -27,7 +28,7 @@ public:
     // after the client is gone, does nothing.
     using TAck = std::function<void()>;
     using TDeferredMsgEvent = std::function<void(IMqttClient& Sender, const QString& aTopic,
-                                                 const QString& aMessage, TMQTTQOSType aQos, bool aRetained,
+                                                 const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetained,
                                                  TAck aAck)>;
     using TAckEvent = std::function<void(IMqttClient& Sender, quint16 anID)>;
     // Retries of the PUBLISH `anID` ran out; leaving CloseClient true ends the connection.

@@ -1,5 +1,7 @@
 #include "core/MessageRouter.h"
 
+#include "mqtt/codec/MQTTParser.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,14 +29,21 @@ QString MemberText(const QJsonValue& value)
     return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
-QJsonObject parseObject(const QString& payload)
+QJsonObject parseObject(const QByteArray& payload)
 {
-    // The receiver keeps bytes that are not UTF-8 as lone surrogates; filed, they
-    // would turn into U+FFFD and two distinct guids into one.
-    if (!payload.isValidUtf16())
+    // Checked first and strictly: the JSON reader would let some stray bytes
+    // through as U+FFFD, and two distinct guids would be filed as one.
+    if (!IsValidUtf8(payload))
         throw Refused{QStringLiteral("not valid UTF-8")};
+    // A leading byte order mark is no part of the text (as when decoded), so
+    // offsets in the reasons count from after it.
+    static constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+    const QByteArray json = payload.startsWith(kByteOrderMark)
+                                ? QByteArray::fromRawData(payload.constData() + kByteOrderMark.size(),
+                                                          payload.size() - kByteOrderMark.size())
+                                : payload;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
         throw Refused{QStringLiteral("not JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset)};
     if (!doc.isObject())
@@ -50,13 +59,13 @@ QString member(const QJsonObject& object, const QString& name, const QString& wh
     return MemberText(*it);
 }
 
-Info info(const QString& payload)
+Info info(const QByteArray& payload)
 {
     const QJsonObject o = parseObject(payload);
     return {member(o, QStringLiteral("id")), member(o, QStringLiteral("info")), member(o, QStringLiteral("caption"))};
 }
 
-ChatList chatList(const QString& accountID, const QString& payload)
+ChatList chatList(const QString& accountID, const QByteArray& payload)
 {
     const QJsonObject o = parseObject(payload);
     const auto it = o.constFind(QStringLiteral("chats"));
@@ -80,7 +89,7 @@ ChatList chatList(const QString& accountID, const QString& payload)
     return list;
 }
 
-ChatMessage chatMessage(const QString& accountID, const QString& payload)
+ChatMessage chatMessage(const QString& accountID, const QByteArray& payload)
 {
     const QJsonObject o = parseObject(payload);
     const QString topic = member(o, QStringLiteral("topic"));
@@ -93,7 +102,7 @@ ChatMessage chatMessage(const QString& accountID, const QString& payload)
 
 } // namespace
 
-Result Route(const QString& accountID, const QString& topic, const QString& payload)
+Result Route(const QString& accountID, const QString& topic, const QByteArray& payload)
 {
     try {
         // Only this account's own info and chat-list topics, matched exactly.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -47,8 +48,8 @@ struct PayloadError {
 
 using Result = std::variant<NotOurs, Info, ChatList, ChatMessage, PayloadError>;
 
-// Decides what a message received by the account `accountID` is. The payload is
-// the text the parser decoded (DecodePayload): one that was not UTF-8 is refused.
-Result Route(const QString& accountID, const QString& topic, const QString& payload);
+// Decides what a message received by the account `accountID` is, from the
+// payload's bytes as received: one that is not strictly UTF-8 is refused.
+Result Route(const QString& accountID, const QString& topic, const QByteArray& payload);
 
 } // namespace telvora::route

@@ -15,7 +15,7 @@ QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent, telvora::TimerFactory 
     : IMqttClient(parent)
     , m_client(new TqvMQTTClient(this, std::move(timerFactory)))
 {
-    m_client->OnMsg = [this](TqvMQTTClient&, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
+    m_client->OnMsg = [this](TqvMQTTClient&, const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos,
                              bool aRetained) {
         if (OnMsg)
             OnMsg(*this, aTopic, aMessage, aQos, aRetained);
@@ -23,7 +23,7 @@ QvMqttClientAdapter::QvMqttClientAdapter(QObject* parent, telvora::TimerFactory 
     // The wrapped client always defers; without an owner that takes the
     // acknowledgement, the adapter gives it at once, in the client's own
     // order: QoS 1 before the message is handled, QoS 2 after.
-    m_client->OnDeferredMsg = [this](TqvMQTTClient& client, const QString& aTopic, const QString& aMessage,
+    m_client->OnDeferredMsg = [this](TqvMQTTClient& client, const QString& aTopic, const QByteArray& aMessage,
                                      TMQTTQOSType aQos, bool aRetained, const TMQTTAckToken& aToken) {
         QPointer<TqvMQTTClient> guard(&client);
         if (OnDeferredMsg) {

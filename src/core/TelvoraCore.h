@@ -128,7 +128,7 @@ public:
 
     // Routing of a delivered message, for any client. A chat message that
     // arrives here (already acknowledged by its client) is filed at once.
-    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QString& aMessage, TMQTTQOSType /*aQos*/,
+    void OnMsg(telvora::IMqttClient& Sender, const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType /*aQos*/,
                bool /*aRetained*/)
     {
         telvora::AccountSession::Received(m_services, Sender, aTopic, aMessage, {}, true);

@@ -42,8 +42,8 @@ struct Probe {
         client.OnMon = [this](TqvMQTTClient&, const QString& s) { monitor << s; };
         client.OnOnline = [this](TqvMQTTClient&) { ++onlineCount; };
         client.OnOffline = [this](TqvMQTTClient&, bool graceful) { offline << graceful; };
-        client.OnMsg = [this](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
-            received.append({t, m, int(q), r});
+        client.OnMsg = [this](TqvMQTTClient&, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
+            received.append({t, QString::fromUtf8(m), int(q), r});
         };
     }
 

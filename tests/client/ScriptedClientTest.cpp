@@ -43,6 +43,16 @@ QByteArray publish(quint16 id, const QString& topic, const QString& message, TMQ
 {
     return build([&](TMQTTParser& p) { p.SendPublish(id, topic, message, qos, false, retain); });
 }
+// A PUBLISH of up to 127 body bytes carrying any payload bytes (the builder takes text).
+QByteArray rawPublish(quint16 id, const QByteArray& topic, const QByteArray& payload, TMQTTQOSType qos)
+{
+    QByteArray body = QByteArray(1, char(topic.size() >> 8)) + char(topic.size() & 0xFF) + topic;
+    if (qos != qtAT_MOST_ONCE)
+        body += QByteArray(1, char(id >> 8)) + char(id & 0xFF);
+    body += payload;
+    Q_ASSERT(body.size() < 128);
+    return QByteArray(1, char(0x30 | (qos << 1))) + char(body.size()) + body;
+}
 
 class ScriptedClient : public ::testing::Test {
 protected:
@@ -61,8 +71,8 @@ protected:
         client->OnEnableChange = [this](TqvMQTTClient& c) {
             events << QStringLiteral("@enabled=%1").arg(c.Enabled());
         };
-        client->OnMsg = [this](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
-            events << QStringLiteral("@msg %1 %2 q%3 r%4").arg(t, m).arg(int(q)).arg(r);
+        client->OnMsg = [this](TqvMQTTClient&, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
+            events << QStringLiteral("@msg %1 %2 q%3 r%4").arg(t, QString::fromUtf8(m)).arg(int(q)).arg(r);
         };
         client->OnFailure = [this](TqvMQTTClient&, qint32 reason, bool& close) {
             events << QStringLiteral("@failure %1").arg(reason);
@@ -353,13 +363,42 @@ TEST_F(ScriptedClient, protocolErrorClosesWithAMonitorLineAndReconnects)
     EXPECT_EQ(peer.connectionCount(), 2);
 }
 
+// Over every path (at once, after the PUBACK, out of the release store, and
+// deferred) the owner gets the bytes that came: a leading byte order mark,
+// controls, a four-byte emoji and stray bytes would each be lost or changed by
+// a decode and re-encode.
+TEST_F(ScriptedClient, aPayloadReachesTheOwnerAsTheBytesThatCame)
+{
+    const QByteArray payload("\xEF\xBB\xBF" "\x01\x7F\xC2\xA0 \xF0\x9F\x98\x80 \xFF\xC0\xAF\xED\xA0\x80");
+    QList<QByteArray> got;
+    client->OnMsg = [&](TqvMQTTClient&, const QString&, const QByteArray& m, TMQTTQOSType, bool) { got << m; };
+    goOnline();
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "at once");
+        if (deferred) {
+            client->OnDeferredMsg = [&](TqvMQTTClient& c, const QString&, const QByteArray& m, TMQTTQOSType, bool,
+                                        const TMQTTAckToken& ack) {
+                got << m;
+                c.Acknowledge(ack);
+            };
+        }
+        got.clear();
+        ASSERT_TRUE(peer.send(rawPublish(0, "b/0", payload, qtAT_MOST_ONCE)
+                              + rawPublish(1, "b/1", payload, qtAT_LEAST_ONCE)
+                              + rawPublish(2, "b/2", payload, qtEXACTLY_ONCE) + pubRel(2)));
+        ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }));
+        EXPECT_EQ(got, QList<QByteArray>(3, payload));
+        EXPECT_EQ(client->Releasables.Count(), 0);
+    }
+}
+
 TEST_F(ScriptedClient, incomingQos0And1AreDeliveredQos1AfterItsPubAckAndQos3Ignored)
 {
     goOnline();
     QStringList seenOnDelivery;
-    client->OnMsg = [&](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+    client->OnMsg = [&](TqvMQTTClient&, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
         peer.pump();  // what the client wrote before delivering
-        seenOnDelivery << QStringLiteral("%1 %2 q%3 r%4 acks=%5").arg(t, m).arg(int(q)).arg(r).arg(
+        seenOnDelivery << QStringLiteral("%1 %2 q%3 r%4 acks=%5").arg(t, QString::fromUtf8(m)).arg(int(q)).arg(r).arg(
                               hex(peer.packets().value(0)));
     };
     ASSERT_TRUE(peer.send(publish(0, "a/b", "zero", qtAT_MOST_ONCE, true) + publish(3, "a/c", "one", qtAT_LEAST_ONCE)
@@ -962,9 +1001,9 @@ protected:
     void SetUp() override
     {
         ScriptedClient::SetUp();
-        client->OnDeferredMsg = [this](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType q, bool,
+        client->OnDeferredMsg = [this](TqvMQTTClient&, const QString& t, const QByteArray& m, TMQTTQOSType q, bool,
                                        const TMQTTAckToken& ack) {
-            events << QStringLiteral("@taken %1 %2 q%3").arg(t, m).arg(int(q));
+            events << QStringLiteral("@taken %1 %2 q%3").arg(t, QString::fromUtf8(m)).arg(int(q));
             tokens << ack;
         };
         goOnline();

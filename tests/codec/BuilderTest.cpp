@@ -218,8 +218,8 @@ TEST(Builder, builtPacketsParseBackToTheirFields)
                              const QString& pw, quint16 ka, bool clean) {
         got << QStringLiteral("connect %1 %2 %3 %4 %5 %6 %7").arg(proto).arg(ver).arg(cid, user, pw).arg(ka).arg(clean);
     };
-    receiver.OnPublish = [&](TMQTTParser& r, quint16 id, const QString& t, const QString& m) {
-        got << QStringLiteral("publish %1 %2 %3 %4").arg(id).arg(t, m).arg(r.RxQos);
+    receiver.OnPublish = [&](TMQTTParser& r, quint16 id, const QString& t, const QByteArray& m) {
+        got << QStringLiteral("publish %1 %2 %3 %4").arg(id).arg(t, QString::fromUtf8(m)).arg(r.RxQos);
     };
     sender.Clean = true;
     sender.SetWill(QStringLiteral("last/will"), QStringLiteral("gone \u00E4"), qtAT_MOST_ONCE, true);

@@ -25,9 +25,10 @@ struct EventLog {
             all << QStringLiteral("Header %1 %2 %3 %4").arg(t).arg(dup).arg(q).arg(retain);
         };
         p.OnConnAck = [this](TMQTTParser&, quint8 code) { add(QStringLiteral("ConnAck %1").arg(code)); };
-        p.OnPublish = [this](TMQTTParser& s, quint16 id, const QString& topic, const QString& msg) {
+        // The payload as the log shows it: stray bytes as lone surrogates.
+        p.OnPublish = [this](TMQTTParser& s, quint16 id, const QString& topic, const QByteArray& msg) {
             add(QStringLiteral("Publish %1 [%2] [%3] qos=%4 retain=%5 dup=%6")
-                    .arg(id).arg(topic, msg).arg(s.RxQos).arg(s.RxRetain).arg(s.RxDup));
+                    .arg(id).arg(topic, DecodePayload(msg)).arg(s.RxQos).arg(s.RxRetain).arg(s.RxDup));
         };
         auto id = [this](const char* name) {
             return [this, name](TMQTTParser&, quint16 anID) { add(QStringLiteral("%1 %2").arg(name).arg(anID)); };
@@ -116,6 +117,9 @@ QList<ParseCase> parseCases()
         {"publish qos 1 with empty topic and message", hex("32 04 00 00 00 05"), {"Publish 5 [] [] qos=1 retain=0 dup=0"}},
         {"publish with invalid utf-8", hex("30 06 00 01 FF C3 28 41"),
          {QStringLiteral("Publish 0 [\uFFFD] [%1(A] qos=0 retain=0 dup=0").arg(QChar(0xDCC3))}},
+        {"publish with a stray byte among ASCII words",
+         hex("30 16 00 01 74 61 62 63 64 65 66 67 68 FF 69 6A 6B 6C 6D 6E 6F 70 C3 A9"),
+         {QStringLiteral("Publish 0 [t] [abcdefgh%1ijklmnop\u00E9] qos=0 retain=0 dup=0").arg(QChar(0xDCFF))}},
         {"publish with two-byte length", longPublish(200),
          {QStringLiteral("Publish 9 [t/x] [%1] qos=2 retain=1 dup=0").arg(m200)}},
         {"puback", hex("40 02 01 02"), {"PubAck 258"}},

@@ -67,7 +67,7 @@ protected:
         c->SetHost(host);
         c->SetPort(port);
         c->SetUsername(user);
-        c->OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+        c->OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
             core->OnMsg(s, t, m, q, r);
         };
         return c;

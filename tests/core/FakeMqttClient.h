@@ -100,10 +100,15 @@ public:
             OnPublishFailed(*this, id, close);
         return close;
     }
-    void deliver(const QString& topic, const QString& payload, TMQTTQOSType qos = qtAT_MOST_ONCE)
+    // A payload is delivered as its bytes; a text payload as its UTF-8.
+    void deliver(const QString& topic, const QByteArray& payload, TMQTTQOSType qos = qtAT_MOST_ONCE)
     {
         if (OnMsg)
             OnMsg(*this, topic, payload, qos, false);
+    }
+    void deliver(const QString& topic, const QString& payload, TMQTTQOSType qos = qtAT_MOST_ONCE)
+    {
+        deliver(topic, payload.toUtf8(), qos);
     }
 
     // An attempt or connection ended with `error`; the next attempt is `nextMs` away.
@@ -123,6 +128,11 @@ public:
     // is set (else to OnMsg, acknowledged at once), and its acknowledgement,
     // when it comes, is recorded under `tag`.
     void deliverDeferred(const QString& topic, const QString& payload, const QString& tag,
+                         TMQTTQOSType qos = qtAT_LEAST_ONCE)
+    {
+        deliverDeferred(topic, payload.toUtf8(), tag, qos);
+    }
+    void deliverDeferred(const QString& topic, const QByteArray& payload, const QString& tag,
                          TMQTTQOSType qos = qtAT_LEAST_ONCE)
     {
         if (!OnDeferredMsg) {

@@ -131,16 +131,18 @@ TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCo
 
 TEST_F(Incoming, guidsThatDifferOnlyInBytesThatAreNotUtf8AreRefusedNotTakenForOneAnother)
 {
-    // As the parser hands them over: U+FFFD for both would have made the second a repeat of the first.
-    a->deliverDeferred(kChatTopic, DecodePayload(R"({"topic":"room","text":"a","guid":"{G)" "\xFF}\"}"),
+    // The bytes as the parser hands them over: U+FFFD for both would have made the second a repeat of the first.
+    a->deliverDeferred(kChatTopic, QByteArray(R"({"topic":"room","text":"a","guid":"{G)" "\xFF}\"}"),
                        QStringLiteral("ff"));
-    a->deliverDeferred(kChatTopic, DecodePayload(R"({"topic":"room","text":"b","guid":"{G)" "\xFE}\"}"),
+    a->deliverDeferred(kChatTopic, QByteArray(R"({"topic":"room","text":"b","guid":"{G)" "\xFE}\"}"),
                        QStringLiteral("fe"));
     deliver(QStringLiteral("c"), QStringLiteral("{G\uFFFD}"));
     EXPECT_EQ(a->acked, (QStringList{"ff", "fe"}));
     ASSERT_TRUE(settle());
     EXPECT_EQ(stored(), (QStringList{QStringLiteral("{G\uFFFD}")}));
     EXPECT_EQ(linesContaining(QStringLiteral("Payload not filed: not valid UTF-8")).size(), 2);
+    EXPECT_EQ(linesContaining(QStringLiteral("\"guid\":\"{G") + QChar(0xDCFF) + QStringLiteral("}\"}")).size(), 1)
+        << "the log shows a stray byte as a lone surrogate";
 }
 
 TEST_F(Incoming, aPassingFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnceItIsGone)

@@ -37,9 +37,9 @@ struct Listener {
         client.SetPort(broker.port());
         client.SetClientID(QStringLiteral("listener"));
         client.SetClean(true);
-        client.OnMsg = [this](TqvMQTTClient&, const QString& topic, const QString& message, TMQTTQOSType, bool) {
+        client.OnMsg = [this](TqvMQTTClient&, const QString& topic, const QByteArray& message, TMQTTQOSType, bool) {
             if (topic != QLatin1String("telvora/register"))
-                payloads << message;
+                payloads << QString::fromUtf8(message);
         };
     }
     // A message of its own goes through the broker behind everything the

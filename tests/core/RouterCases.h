@@ -4,8 +4,7 @@
 // account, the topic and the payload alone. The router's test runs it as a
 // pure function; the core's routing test delivers every row through the core
 // and checks the core logs and files each as the row says.
-#include "mqtt/codec/MQTTParser.h"
-
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -16,16 +15,22 @@ inline const QString kInfo = QStringLiteral("$Q/telvora/client/mqtt/") + kId + Q
 inline const QString kChats = QStringLiteral("$Q/telvora/client/mqtt/") + kId + QStringLiteral("/chats");
 inline const QString kChat = QStringLiteral("x/telvora/client/chat/y");
 
-// A payload as the parser hands it over from the wire.
-inline QString wire(const char* bytes)
+// A payload as the parser hands it over from the wire: its bytes.
+inline QByteArray wire(const char* bytes)
 {
-    return DecodePayload(QByteArrayView(bytes));
+    return QByteArray(bytes);
 }
+
+// A payload's bytes; a text stands for its UTF-8.
+struct Bytes : QByteArray {
+    Bytes(const QByteArray& bytes) : QByteArray(bytes) {}
+    Bytes(const QString& text) : QByteArray(text.toUtf8()) {}
+};
 
 struct Case {
     const char* name;
     QString topic;
-    QString payload;
+    Bytes payload;
     QString expected; // whole result, or for errors: "error: " + a part of the reason
 };
 
@@ -33,6 +38,11 @@ inline QList<Case> cases()
 {
     const QString ok = QStringLiteral(R"({"id":"7","info":"i","caption":"c","topic":"t","text":"x","guid":"g","chats":[]})");
     const QString foreign = QStringLiteral("{00000000-2222-3333-4444-555555555555}");
+    // A chat message whose text is the given bytes.
+    const auto text = [](const char* bytes) {
+        return wire("{\"topic\":\"t\",\"text\":\"") + bytes + "\",\"guid\":\"g\"}";
+    };
+    const auto textIs = [](const QString& t) { return QStringLiteral("chat t:%1|%2|unknown|g").arg(kId, t); };
     return {
         // topics: exact and case-sensitive for this account's info and chat list; chat messages anywhere
         {"info", kInfo, QStringLiteral(R"({"id":"7","info":"text","caption":"cap","extra":1})"), QStringLiteral("info 7|text|cap")},
@@ -88,6 +98,27 @@ inline QList<Case> cases()
          QStringLiteral("error: not valid UTF-8")},
         {"valid multi-byte text", kChat, wire("{\"topic\":\"t\",\"text\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\",\"guid\":\"g\"}"),
          QStringLiteral("chat t:%1|\u00E9\u20AC\U0001F600\uFFFD|unknown|g").arg(kId)},
+        // strict UTF-8 at the edges of each sequence length
+        {"first and last of two bytes", kChat, text("\xC2\x80\xDF\xBF"), textIs(QStringLiteral("\u0080\u07FF"))},
+        {"first of three bytes, last before and first after the surrogates", kChat, text("\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"),
+         textIs(QStringLiteral("\u0800\uD7FF\uE000"))},
+        {"first of four bytes and the top plane", kChat, text("\xF0\x90\x80\x80\xF4\x8F\xBF\xBD"),
+         textIs(QStringLiteral("\U00010000\U0010FFFD"))},
+        {"ASCII words with a valid character after them", kChat, text("abcdefghijklmnopqrstuvw\xC3\xA9xyz"),
+         textIs(QStringLiteral("abcdefghijklmnopqrstuvw\u00E9xyz"))},
+        {"overlong two bytes", kChat, text("\xC1\xBF"), QStringLiteral("error: not valid UTF-8")},
+        {"overlong three bytes", kChat, text("\xE0\x9F\xBF"), QStringLiteral("error: not valid UTF-8")},
+        {"overlong four bytes", kChat, text("\xF0\x8F\xBF\xBF"), QStringLiteral("error: not valid UTF-8")},
+        {"last surrogate", kChat, text("\xED\xBF\xBF"), QStringLiteral("error: not valid UTF-8")},
+        {"lead byte beyond the code space", kChat, text("\xF5\x80\x80\x80"), QStringLiteral("error: not valid UTF-8")},
+        {"three bytes cut before ASCII", kChat, text("\xE2\x82x"), QStringLiteral("error: not valid UTF-8")},
+        {"four bytes cut before ASCII", kChat, text("\xF0\x9F\x98x"), QStringLiteral("error: not valid UTF-8")},
+        {"invalid byte after ASCII words", kChat, text("abcdefghijklmnopqrstuvw\x80xyz"), QStringLiteral("error: not valid UTF-8")},
+        // a leading byte order mark is no part of the text
+        {"byte order mark before JSON", kChat, wire("\xEF\xBB\xBF{\"topic\":\"t\",\"text\":\"x\",\"guid\":\"g\"}"),
+         textIs(QStringLiteral("x"))},
+        {"byte order mark before what is not JSON", kChat, wire("\xEF\xBB\xBFnot json"),
+         QStringLiteral("error: not JSON (illegal value at offset 1)")},
     };
 }
 

@@ -100,7 +100,8 @@ TEST_F(Routing, everyRowOfTheRoutersTableIsLoggedAndFiledAsTheRouterDecides)
             EXPECT_EQ(chats.RecordCount(), chatsBefore);
         } else if (c.expected.startsWith(QStringLiteral("error: "))) {
             ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
-            EXPECT_TRUE(log[0].endsWith(c.topic + QStringLiteral(": ") + c.payload)) << log[0].toStdString();
+            EXPECT_TRUE(log[0].endsWith(c.topic + QStringLiteral(": ") + DecodePayload(c.payload)))
+                << log[0].toStdString();
             EXPECT_TRUE(log[1].contains(c.expected.mid(7))) << log[1].toStdString();
             EXPECT_EQ(infos.RecordCount(), infosBefore);
             EXPECT_EQ(chats.RecordCount(), chatsBefore);

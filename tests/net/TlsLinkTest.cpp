@@ -74,8 +74,8 @@ struct Probe {
         client.SetClean(true);
         client.Link->SetTls(tls);
         client.OnMon = [this](TqvMQTTClient&, const QString& s) { monitor << s; };
-        client.OnMsg = [this](TqvMQTTClient&, const QString& t, const QString& m, TMQTTQOSType, bool) {
-            received << t + QLatin1Char('=') + m;
+        client.OnMsg = [this](TqvMQTTClient&, const QString& t, const QByteArray& m, TMQTTQOSType, bool) {
+            received << t + QLatin1Char('=') + QString::fromUtf8(m);
         };
     }
     // The monitor and the last failure, which the owner shows as the account's state and logs.

@@ -199,7 +199,7 @@ TEST_F(Health, anInfoOfSeveralParagraphsOpensWhole)
         "Questions go to the help desk, room 4.12, or to anyone of the operations team.");
     auto fake = std::make_unique<FakeMqttClient>();
     fake->SetClientID(QStringLiteral("{A}"));
-    fake->OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+    fake->OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
         core().OnMsg(s, t, m, q, r);
     };
     const QString payload = QString::fromUtf8(

@@ -84,7 +84,7 @@ TEST_F(LargeText, aFourMebibyteMessageIsFiledWholeAndShownBounded)
     FakeMqttClient client;
     client.SetClientID(kAccount);
     client.SetHost(QStringLiteral("127.0.0.1"));
-    client.OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QString& m, TMQTTQOSType q, bool r) {
+    client.OnMsg = [this](telvora::IMqttClient& s, const QString& t, const QByteArray& m, TMQTTQOSType q, bool r) {
         core().OnMsg(s, t, m, q, r);
     };
     client.deliver(kChatTopic, payload, qtAT_LEAST_ONCE);

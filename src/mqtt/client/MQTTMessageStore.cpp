@@ -21,7 +21,7 @@ void TMQTTMessage::Assign(const TMQTTMessage& From)
     Qos = From.Qos;
 }
 
-TMQTTMessage* TMQTTMessageStore::AddMsg(quint16 anID, const QString& aTopic, const QString& aMessage,
+TMQTTMessage* TMQTTMessageStore::AddMsg(quint16 anID, const QString& aTopic, const QByteArray& aMessage,
                                         TMQTTQOSType aQos, quint32 aRetry, quint32 aCount, bool aRetained)
 {
     auto message = std::make_unique<TMQTTMessage>();

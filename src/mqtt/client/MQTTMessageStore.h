@@ -3,6 +3,7 @@
 #include "mqtt/client/RecordStore.h"
 #include "mqtt/codec/MQTTParser.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -23,13 +24,13 @@ public:
     quint32 Counter = 0;
     qint32 Retries = 0;
     QString Topic;
-    QString Message;
+    QByteArray Message; // the payload as received
 };
 
 // Received QoS 2 messages awaiting release, keyed by the server's message id.
 class TMQTTMessageStore : public telvora::RecordStore<TMQTTMessage> {
 public:
-    TMQTTMessage* AddMsg(quint16 anID, const QString& aTopic, const QString& aMessage, TMQTTQOSType aQos,
+    TMQTTMessage* AddMsg(quint16 anID, const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos,
                          quint32 aRetry, quint32 aCount, bool aRetained);
     // Frees the last-added message with that id, if any.
     void DelMsg(quint16 anID) { erase(anID); }

@@ -35,7 +35,7 @@ TqvMQTTClient::TqvMQTTClient(QObject* anOwner, telvora::TimerFactory timerFactor
         DoSend(Sender, anID, Retry, aStream);
     };
     Parser.OnConnAck = [this](TMQTTParser&, quint8 aCode) { RxConnAck(aCode); };
-    Parser.OnPublish = [this](TMQTTParser&, quint16 anID, const QString& aTopic, const QString& aMessage) {
+    Parser.OnPublish = [this](TMQTTParser&, quint16 anID, const QString& aTopic, const QByteArray& aMessage) {
         RxPublish(anID, aTopic, aMessage);
     };
     Parser.OnSubAck = [this](TMQTTParser&, quint16 anID, const QList<TMQTTQOSType>& Qoss) { RxSubAck(anID, Qoss); };
@@ -214,7 +214,8 @@ quint16 TqvMQTTClient::PublishText(const QString& aTopic, const QString& message
     if (FLocalBounce && OnMsg) {
         for (const TMQTTTopicEntry& entry : std::as_const(Subscriptions)) {
             if (IsSubscribed(entry.Topic, aTopic)) {
-                OnMsg(*this, aTopic, message, aQos, false);
+                // The bytes a subscriber would receive from the server.
+                OnMsg(*this, aTopic, message.toUtf8(), aQos, false);
                 break;
             }
         }
@@ -450,7 +451,7 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
     StateChanged();
 }
 
-void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QString& aMessage)
+void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QByteArray& aMessage)
 {
     const bool retained = Parser.RxRetain;
     if (OnDeferredMsg && (Parser.RxQos == qtAT_MOST_ONCE || Parser.RxQos == qtAT_LEAST_ONCE)) {
@@ -518,7 +519,7 @@ void TqvMQTTClient::DeferredPubRel(quint16 anID)
     Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" publishing @ ") + QOSNames[stored->Qos & 3]);
     // Copies: the owner may acknowledge at once, which frees the stored message.
     const QString topic = stored->Topic;
-    const QString message = stored->Message;
+    const QByteArray message = stored->Message;
     const TMQTTQOSType qos = stored->Qos;
     const bool retained = stored->Retained;
     OnDeferredMsg(*this, topic, message, qos, retained, {FConnection, anID, qtEXACTLY_ONCE});

@@ -26,7 +26,7 @@ struct TMQTTAckToken {
     TMQTTQOSType Qos = qtAT_MOST_ONCE;
 };
 using TMQTTDeferredMsgEvent = std::function<void(TqvMQTTClient& Sender, const QString& aTopic,
-                                                 const QString& aMessage, TMQTTQOSType aQos, bool aRetained,
+                                                 const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetained,
                                                  const TMQTTAckToken& aAck)>;
 
 // One MQTT 3.1 connection to one server: switching on and off, connecting and
@@ -179,7 +179,7 @@ private:
     // The single road out: every packet the parser builds comes through here.
     void DoSend(TMQTTParser& Sender, quint16 anID, qint32 aRetry, const QByteArray& aStream);
     void RxConnAck(quint8 aCode);
-    void RxPublish(quint16 anID, const QString& aTopic, const QString& aMessage);
+    void RxPublish(quint16 anID, const QString& aTopic, const QByteArray& aMessage);
     void RxPubAck(quint16 anID);
     void RxPubRec(quint16 anID);
     void RxPubRel(quint16 anID);

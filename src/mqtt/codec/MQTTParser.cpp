@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstring>
 
 namespace telvora {
 Q_LOGGING_CATEGORY(lcMqttCodec, "telvora.mqtt.codec")
@@ -144,24 +145,53 @@ qsizetype utf8SequenceAt(QByteArrayView b, qsizetype i)
     return 0;
 }
 
+// Where the first byte that does not start a valid sequence lies; the size
+// when there is none. Eight ASCII bytes are passed over at a time.
+qsizetype firstInvalidUtf8(QByteArrayView b, qsizetype i = 0)
+{
+    const qsizetype n = b.size();
+    while (i < n) {
+        quint64 word;
+        if (n - i >= qsizetype(sizeof word)) {
+            std::memcpy(&word, b.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        const qsizetype len = utf8SequenceAt(b, i);
+        if (len == 0)
+            return i;
+        i += len;
+    }
+    return n;
+}
+
 } // namespace
+
+bool IsValidUtf8(QByteArrayView aBytes)
+{
+    return firstInvalidUtf8(aBytes) == aBytes.size();
+}
 
 QString DecodePayload(QByteArrayView aBytes)
 {
+    // Qt's decoder turns every byte these rules refuse into U+FFFD: without one
+    // in its result the bytes were valid, and one pass was enough.
+    QString whole = QString::fromUtf8(aBytes);
+    if (!whole.contains(QChar::ReplacementCharacter))
+        return whole;
+    qsizetype i = firstInvalidUtf8(aBytes);
+    if (i == aBytes.size())
+        return whole; // a U+FFFD of its own
     QString text;
     qsizetype run = 0; // start of the valid bytes not yet decoded
-    qsizetype i = 0;
     while (i < aBytes.size()) {
-        if (const qsizetype n = utf8SequenceAt(aBytes, i)) {
-            i += n;
-            continue;
-        }
         text += QString::fromUtf8(aBytes.sliced(run, i - run));
         text += QChar(char16_t(0xDC00 + quint8(aBytes[i])));
         run = ++i;
+        i = firstInvalidUtf8(aBytes, i);
     }
-    if (run == 0)
-        return QString::fromUtf8(aBytes);
     return text + QString::fromUtf8(aBytes.sliced(run));
 }
 
@@ -378,7 +408,8 @@ void TMQTTParser::Decode(QByteArrayView aBody)
         if (Overran(s, "PUBLISH"))
             return;
         if (n >= 4 && OnPublish) {
-            const QString message = DecodePayload(s.Take(s.Remaining()));
+            // The one copy out of the receive buffer; everyone after shares it.
+            const QByteArray message = s.Take(s.Remaining()).toByteArray();
             OnPublish(*this, id, topic, message);
         }
         break;

@@ -130,6 +130,9 @@ QString ReadStr2(telvora::ByteCursor& aStream, qsizetype L);
 // payloads that differ only in such bytes stay apart, and a reader can tell an
 // invalid payload (QString::isValidUtf16 is false) and refuse it.
 QString DecodePayload(QByteArrayView aBytes);
+// Whether the bytes are UTF-8 throughout, by the same strict rules: no overlong
+// form, no surrogate, nothing beyond U+10FFFF, no sequence cut short.
+bool IsValidUtf8(QByteArrayView aBytes);
 
 // Events of the parser; Sender is the parser raising them.
 using TMQTTStreamEvent =
@@ -139,8 +142,9 @@ using TMQTTHeaderEvent =
     std::function<void(TMQTTParser& Sender, TMQTTMessageType MsgType, bool Dup, TMQTTQOSType Qos, bool Retain)>;
 using TMQTTAckEvent = std::function<void(TMQTTParser& Sender, quint8 aCode)>;
 using TMQTTIDEvent = std::function<void(TMQTTParser& Sender, quint16 anID)>;
+// The payload is handed over as received, bytes and all; DecodePayload gives its text.
 using TMQTTPublishEvent =
-    std::function<void(TMQTTParser& Sender, quint16 anID, const QString& aTopic, const QString& aMessage)>;
+    std::function<void(TMQTTParser& Sender, quint16 anID, const QString& aTopic, const QByteArray& aMessage)>;
 using TMQTTSubAckEvent =
     std::function<void(TMQTTParser& Sender, quint16 anID, const QList<TMQTTQOSType>& Qoss)>;
 using TMQTTConnectEvent = std::function<void(TMQTTParser& Sender, const QString& Protocol, quint8 Version,
@@ -162,7 +166,7 @@ using TMQTTParserMonEvent = std::function<void(TMQTTParser& Sender, const QStrin
 using TMQTTProtocolErrorEvent = std::function<void(TMQTTParser& Sender, const QString& aReason)>;
 
 // Events of the MQTT client component, declared with the codec so both sides share them.
-using TMQTTMsgEvent = std::function<void(TqvMQTTClient& Sender, const QString& aTopic, const QString& aMessage,
+using TMQTTMsgEvent = std::function<void(TqvMQTTClient& Sender, const QString& aTopic, const QByteArray& aMessage,
                                          TMQTTQOSType aQos, bool aRetained)>;
 using TMQTTDisconnectEvent = std::function<void(TqvMQTTClient& Sender, bool Graceful)>;
 using TMQTTMonEvent = std::function<void(TqvMQTTClient& Sender, const QString& aStr)>;
