@@ -4,15 +4,10 @@
 #include "base/Error.h"
 #include "store/LegacyPasswords.h"
 #include "store/SqlGateway.h"
-#include "store/TableCursor.h"
 
 #include <QList>
 
 namespace {
-
-const QString kId = QStringLiteral("id");
-const QString kHost = QStringLiteral("host");
-const QString kPassword = QStringLiteral("password");
 
 // Units that typed text hardly holds: U+E000..U+FFFF and surrogates without their partner.
 int oddUnits(const QString& s)
@@ -72,8 +67,8 @@ QString LegacyPassword(const QString& value)
     return LooksScrambled(value) ? EnDeCrypt(value) : value;
 }
 
-TAccountCredentials::TAccountCredentials(TTableCursor& servers, THooks hooks)
-    : m_servers(servers)
+TAccountCredentials::TAccountCredentials(telvora::SqlGateway gateway, THooks hooks)
+    : m_gateway(std::move(gateway))
     , m_hooks(std::move(hooks))
     , m_store(std::make_unique<telvora::CredentialStore>())
 {
@@ -109,29 +104,31 @@ void TAccountCredentials::drop()
     m_pending.reset();
 }
 
-void TAccountCredentials::BeforePost(TTableCursor& Sender)
+PendingCredential TAccountCredentials::Decide(const QString& accountId, const QString& field, const QVariant& loaded)
 {
     using TAction = PendingCredential::TAction;
-    const QString id = Sender.FieldByName(kId).toString();
-    const QString field = Sender.FieldByName(kPassword).toString();
-    if (field == Placeholder()) {
-        // Left as loaded. A password typed for this record before a failed post is still pending.
-        if (!m_pending || m_pending->AccountId != id) {
+    if (field == Placeholder())
+        return {accountId, TAction::Keep, {}};
+    if (!loaded.isNull() && field == loaded.toString()) {
+        // The row as an earlier version left it, not moved at start-up yet: moved with this post.
+        const QString password = LegacyPassword(field);
+        return {accountId, password.isEmpty() ? TAction::Keep : TAction::Set, password};
+    }
+    return {accountId, field.isEmpty() ? TAction::Remove : TAction::Set, field};
+}
+
+void TAccountCredentials::Saving(PendingCredential change)
+{
+    if (change.Action == PendingCredential::TAction::Keep) {
+        // A password typed for this record before a failed post is still pending.
+        if (!m_pending || m_pending->AccountId != change.AccountId) {
             drop();
-            m_pending = PendingCredential{id, TAction::Keep, {}};
+            m_pending = std::move(change);
         }
         return;
     }
     drop();
-    const QVariant loaded = Sender.OldValue(kPassword);
-    if (!loaded.isNull() && field == loaded.toString()) {
-        // The row as an earlier version left it, not moved at start-up yet: moved with this post.
-        const QString password = LegacyPassword(field);
-        m_pending = PendingCredential{id, password.isEmpty() ? TAction::Keep : TAction::Set, password};
-    } else {
-        m_pending = PendingCredential{id, field.isEmpty() ? TAction::Remove : TAction::Set, field};
-    }
-    Sender.SetFieldByName(kPassword, Placeholder());
+    m_pending = std::move(change);
 }
 
 // Hands a change decided at the post to the store under `key`; a removal that
@@ -156,13 +153,13 @@ void TAccountCredentials::handOver(const QString& key, const PendingCredential& 
         m_store->Write(key, change.Password, done);
 }
 
-void TAccountCredentials::AfterPost(TTableCursor& Sender)
+void TAccountCredentials::Saved(const QString& accountId, const QString& host)
 {
     if (m_pendingPassphrase) {
         PendingCredential passphrase = std::move(*m_pendingPassphrase);
         m_pendingPassphrase.reset();
-        if (passphrase.AccountId == Sender.FieldByName(kId).toString())
-            handOver(PassphraseKey(passphrase.AccountId), passphrase, Sender.FieldByName(kHost).toString(),
+        if (passphrase.AccountId == accountId)
+            handOver(PassphraseKey(passphrase.AccountId), passphrase, host,
                      QStringLiteral("The stored key passphrase of the account %1 could not be removed: %2."),
                      QStringLiteral("The key passphrase of the account %1 was not saved: %2. It is used until the "
                                     "program ends."));
@@ -174,23 +171,17 @@ void TAccountCredentials::AfterPost(TTableCursor& Sender)
     m_pending.reset();
     if (pending.Action == PendingCredential::TAction::Keep)
         return;
-    handOver(pending.AccountId, pending, Sender.FieldByName(kHost).toString(),
+    handOver(pending.AccountId, pending, host,
              QStringLiteral("The stored password of the account %1 could not be removed: %2."),
              QStringLiteral("The password of the account %1 was not saved: %2. "
                             "The account itself was saved without a password."));
     wipe(pending.Password);
 }
 
-void TAccountCredentials::BeforeDelete(TTableCursor& Sender)
-{
-    m_deletingId = Sender.FieldByName(kId).toString();
-}
-
-void TAccountCredentials::AfterDelete()
+void TAccountCredentials::Removed(const QString& accountId)
 {
     // A deleted account leaves no secret behind.
-    const QString id = m_deletingId;
-    m_deletingId.clear();
+    const QString id = accountId;
     if (const auto it = m_passphrases.find(id); it != m_passphrases.end()) {
         wipe(it->second);
         m_passphrases.erase(it);
@@ -208,7 +199,7 @@ void TAccountCredentials::AfterDelete()
     });
 }
 
-void TAccountCredentials::AfterCancel()
+void TAccountCredentials::Dropped()
 {
     drop();
     // What the box handed over was never saved: the store's passphrase counts again.
@@ -267,7 +258,7 @@ QString TAccountCredentials::KeyPassphrase(const QString& accountId, std::functi
 QString TAccountCredentials::clearColumn(const QString& accountId, const QString& value)
 {
     try {
-        telvora::ClearStoredPassword(telvora::SqlGateway(m_servers.ConnectionName()), accountId, value, Placeholder());
+        telvora::ClearStoredPassword(m_gateway, accountId, value, Placeholder());
     } catch (const telvora::Error& error) {
         return error.message();
     }
@@ -277,7 +268,7 @@ QString TAccountCredentials::clearColumn(const QString& accountId, const QString
 void TAccountCredentials::MoveLegacyPasswords()
 {
     const QList<telvora::StoredPassword> rows =
-        telvora::StoredPasswords(telvora::SqlGateway(m_servers.ConnectionName()), Placeholder());
+        telvora::StoredPasswords(m_gateway, Placeholder());
     const auto notMoved = [log = m_hooks.Log](const QString& host, const QString& why) {
         log(NowStr() + QStringLiteral(": The password of the account %1 could not be moved to the credential store: "
                                       "%2. It stays in the database until the next start.")

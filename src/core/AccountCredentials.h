@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/CredentialStore.h"
+#include "store/SqlGateway.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-
-class TTableCursor;
 
 // Whether a value found in the `password` column is the old scramble
 // (EnDeCrypt) of a password rather than the password in clear text, which an
@@ -45,9 +45,11 @@ struct PendingCredential {
     QString Password; // for Set only
 };
 
-// The password bookkeeping of the account cursor: the `password` field and
-// column hold Placeholder(), the password itself lives in the credential store
-// under the account id. The core forwards the cursor's reactions here.
+// The password bookkeeping of the accounts: the `password` column holds
+// Placeholder(), the password itself lives in the credential store under the
+// account id. The accounts service (telvora::Accounts) drives it: what a save
+// does to the password is decided before the row is written (Saving), handed
+// to the store after it (Saved); a removal clears the account's secrets.
 //
 // The editor's password box edits the field like any field, masked, and never
 // shows it in clear. Typing replaces the field's text; after the post the typed
@@ -63,7 +65,8 @@ public:
         std::function<void(const QString& accountId, bool ok)> Done; // a job after a post or delete ended
     };
 
-    TAccountCredentials(TTableCursor& servers, THooks hooks);
+    // Works on the accounts table of the gateway's database (the legacy passwords).
+    TAccountCredentials(telvora::SqlGateway gateway, THooks hooks);
     ~TAccountCredentials();
     TAccountCredentials(const TAccountCredentials&) = delete;
     TAccountCredentials& operator=(const TAccountCredentials&) = delete;
@@ -75,18 +78,20 @@ public:
     // Replaces the store (tests); jobs still running in the old one end unanswered.
     void SetStore(std::unique_ptr<telvora::CredentialStore> store);
 
-    // Reactions of the account cursor.
-    // Decides what the post does to the stored password; the field goes back to the placeholder.
-    void BeforePost(TTableCursor& Sender);
-    // Hands the decision to the store.
-    void AfterPost(TTableCursor& Sender);
-    void BeforeDelete(TTableCursor& Sender);
-    // The account being deleted, between BeforeDelete and AfterDelete.
-    const QString& DeletingId() const { return m_deletingId; }
-    // Removes the deleted account's stored password.
-    void AfterDelete();
-    // The pending insert or edit was dropped: so is a password typed into it.
-    void AfterCancel();
+    // What posting a `password` value does to the stored password: the
+    // placeholder keeps it, a value the row was loaded with (`loaded`, null for
+    // a new row) is a password an earlier version left there and moves, other
+    // text is set, empty text removes it.
+    static PendingCredential Decide(const QString& accountId, const QString& field, const QVariant& loaded);
+    // The decision for the save about to be written. A Keep leaves a password
+    // typed for this account before a failed save pending for the retry.
+    void Saving(PendingCredential change);
+    // The row is written: the decisions (and the passphrase box's) go to the store.
+    void Saved(const QString& accountId, const QString& host);
+    // The account's row is gone: its stored password and passphrase go too.
+    void Removed(const QString& accountId);
+    // The pending save was dropped: so are a password and passphrase typed for it.
+    void Dropped();
 
     // The client key's passphrase lives in the same store as the password,
     // under a key of its own derived from the account id; never in the database.
@@ -115,9 +120,9 @@ private:
     // `value`; the database's error text, empty on success.
     QString clearColumn(const QString& accountId, const QString& value);
 
-    TTableCursor& m_servers;
+    telvora::SqlGateway m_gateway;
     THooks m_hooks;
-    // Decided at BeforePost, handed to the store at AfterPost. A failed post
+    // Decided before the write, handed to the store after it. A failed write
     // keeps it for the retry, whose field is the placeholder by then.
     std::optional<PendingCredential> m_pending;
     // The passphrase box's change, from the editor's save to the post.
@@ -126,7 +131,6 @@ private:
     // and the accounts whose passphrase is being read.
     std::map<QString, QString> m_passphrases;
     std::set<QString> m_reading;
-    QString m_deletingId;
     // Last, so it goes first: its jobs, and the callbacks that use the members
     // above, end with it.
     std::unique_ptr<telvora::CredentialStore> m_store;

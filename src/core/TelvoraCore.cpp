@@ -2,7 +2,6 @@
 
 #include "core/CoreFunctions.h"
 #include "core/QvMqttClientAdapter.h"
-#include "store/TlsSettings.h"
 #include "store/Database.h"
 #include "base/Error.h"
 
@@ -38,9 +37,9 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
                  this)
     , m_storage(m_db, m_incoming, [this](const QString& line) { WriteLog(line); })
     , m_services{m_incoming, m_lists, m_health, *m_outbox, [this](const QString& line) { WriteLog(line); }}
-    , m_credentials(m_db.FDServers, {[this](const QString& line) { WriteLog(line); },
-                                     [this](const QString& text) { tell(text); },
-                                     [this](const QString& id, bool ok) { emit credentialDone(id, ok); }})
+    , m_accounts(m_db.FDServers, m_db.Gateway(),
+                 {[this](const QString& line) { WriteLog(line); }, [this](const QString& text) { tell(text); },
+                  [this](const QString& id, bool ok) { emit credentialDone(id, ok); }})
 {
     connect(m_outbox.get(), &TOutboxSender::undeliveredChanged, this, &TTelvoraCore::undeliveredChanged);
     connect(m_conversations.get(), &telvora::Conversations::created, this, &TTelvoraCore::chatCreated);
@@ -55,6 +54,9 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     servers.BeforeDelete = [this](TTableCursor& s) { FDServersBeforeDelete(s); };
     servers.AfterDelete = [this](TTableCursor& s) { FDServersAfterDelete(s); };
     servers.AfterCancel = [this](TTableCursor& s) { FDServersAfterCancel(s); };
+    connect(&m_accounts, &telvora::Accounts::changed, this, &TTelvoraCore::accountChanged);
+    connect(&m_accounts, &telvora::Accounts::removed, this, &TTelvoraCore::accountRemoved);
+    connect(&m_accounts, &telvora::Accounts::reconnectRequested, this, &TTelvoraCore::ReconnectNow);
 }
 
 TTelvoraCore::~TTelvoraCore()
@@ -149,25 +151,21 @@ AccountSession* TTelvoraCore::session(const QString& id) const
     return client ? qobject_cast<AccountSession*>(client->parent()) : nullptr;
 }
 
-void TTelvoraCore::SetMqttClientValues(AccountSession& session)
+void TTelvoraCore::SetMqttClientValues(AccountSession& session, const telvora::Account& account)
 {
-    const TTableCursor& row = m_db.FDServers;
-    const QVariant port = row.FieldByName(QStringLiteral("port"));
-    const QString id = row.FieldByName(QStringLiteral("id")).toString();
-    session.Configure({row.FieldByName(QStringLiteral("host")).toString(), port.isNull() ? 0 : port.toInt(),
-                       row.FieldByName(QStringLiteral("username")).toString(), id, TlsOptionsOf(id)});
+    session.Configure({account.host, account.portOrZero(), account.username, account.id, TlsOptionsOf(account.id)});
 }
 
 telvora::TlsOptions TTelvoraCore::TlsOptionsOf(const QString& accountId)
 {
-    const std::optional<TTlsSettings::TRow> row = TTlsSettings(m_db.ConnectionName()).Read(accountId);
-    if (!row)
+    const std::optional<telvora::AccountTls> tls = m_accounts.Tls(accountId);
+    if (!tls)
         return {};
-    telvora::TlsOptions options{row->Enabled, row->CaFile, row->CertFile, row->KeyFile, row->PinSha256, {}};
+    telvora::TlsOptions options{tls->enabled, tls->caFile, tls->certFile, tls->keyFile, tls->pinSha256, {}};
     // An encrypted key's passphrase is in the credential store, which may answer
     // after the client has started: it is then set up again and tries at once.
     if (options.enabled && telvora::isEncryptedKeyFile(options.keyFile.isEmpty() ? options.certFile : options.keyFile))
-        options.keyPassphrase = m_credentials.KeyPassphrase(accountId, [this, accountId] {
+        options.keyPassphrase = m_accounts.Credentials().KeyPassphrase(accountId, [this, accountId] {
             telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(accountId) : nullptr;
             if (!client)
                 return;
@@ -185,20 +183,15 @@ telvora::TlsOptions TTelvoraCore::TlsOptionsOf(const QString& accountId)
 
 void TTelvoraCore::StartMqtts()
 {
-    TTableCursor& servers = m_db.FDServers;
-    servers.First();
-    while (!servers.Eof()) {
-        MayBeAddMqtts();
-        servers.Next();
-    }
+    for (const telvora::Account& account : m_accounts.All())
+        MayBeAddMqtts(account);
 }
 
-void TTelvoraCore::MayBeAddMqtts()
+void TTelvoraCore::MayBeAddMqtts(const telvora::Account& account)
 {
     if (!m_mqtts)
         return;
-    const TTableCursor& row = m_db.FDServers;
-    const QString id = row.FieldByName(QStringLiteral("id")).toString();
+    const QString& id = account.id;
     AccountSession* current = session(id);
     if (!current) {
         std::unique_ptr<telvora::IMqttClient> client = CreateMqttClient();
@@ -209,13 +202,11 @@ void TTelvoraCore::MayBeAddMqtts()
         current->Stop();
         // Another server or user: what the old one sent no longer belongs here.
         const telvora::IMqttClient& client = current->Client();
-        const QVariant port = row.FieldByName(QStringLiteral("port"));
-        if (client.Host() != row.FieldByName(QStringLiteral("host")).toString()
-            || client.Port() != (port.isNull() ? 0 : port.toInt())
-            || client.Username() != row.FieldByName(QStringLiteral("username")).toString())
+        if (client.Host() != account.host || client.Port() != account.portOrZero()
+            || client.Username() != account.username)
             ForgetAccount(id, MqttStr(client).trimmed());
     }
-    SetMqttClientValues(*current);
+    SetMqttClientValues(*current, account);
     current->Start();
 }
 
@@ -304,16 +295,11 @@ void TTelvoraCore::ksChatSendButtonClick(TChatConversation& Sender, const QStrin
 
 void TTelvoraCore::FDServersNewRecord(TTableCursor& Sender)
 {
-    Sender.SetFieldByName(QStringLiteral("id"), GetNewID());
-    Sender.SetFieldByName(QStringLiteral("deleted"), 0);
-    Sender.SetFieldByName(QStringLiteral("Enabled"), 1);
+    const telvora::Account account = telvora::Accounts::NewAccount();
+    Sender.SetFieldByName(QStringLiteral("id"), account.id);
+    Sender.SetFieldByName(QStringLiteral("deleted"), account.deleted ? 1 : 0);
+    Sender.SetFieldByName(QStringLiteral("Enabled"), account.enabled ? 1 : 0);
     Sender.SetFieldByName(QStringLiteral("password"), PasswordPlaceholder());
-}
-
-void TTelvoraCore::FDServersAfterPost(TTableCursor& Sender)
-{
-    MayBeAddMqtts();
-    m_credentials.AfterPost(Sender);
 }
 
 void TTelvoraCore::FDServersAfterRowRequest(TTableCursor& Sender)
@@ -321,24 +307,23 @@ void TTelvoraCore::FDServersAfterRowRequest(TTableCursor& Sender)
     StopMqtt(Sender.FieldByName(QStringLiteral("ID")).toString());
 }
 
-void TTelvoraCore::FDServersAfterDelete(TTableCursor& /*Sender*/)
+void TTelvoraCore::accountChanged(const QString& id)
 {
-    // A deleted account stops talking to its server and leaves no secret behind,
-    // and nothing it received stays on the screens.
-    const QString id = m_credentials.DeletingId();
+    if (const std::optional<telvora::Account> account = m_accounts.Find(id))
+        MayBeAddMqtts(*account);
+}
+
+void TTelvoraCore::accountRemoved(const QString& id)
+{
+    // A deleted account stops talking to its server, and nothing it received
+    // stays on the screens (its TLS settings and secrets go in Accounts).
     if (telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(id) : nullptr)
         ForgetAccount(id, MqttStr(*client).trimmed());
     StopMqtt(id);
-    try {
-        TTlsSettings(m_db.ConnectionName()).Remove(id);
-    } catch (const telvora::Error& error) {
-        tell(error.message()); // a row left behind belongs to no account and is never read
-    }
     // Its unsent messages go with it; the history stays.
     try {
         m_outbox->RemoveAccount(id);
     } catch (const telvora::Error& error) {
         tell(error.message());
     }
-    m_credentials.AfterDelete();
 }

@@ -3,6 +3,7 @@
 #include "core/AccountCredentials.h"
 #include "core/AccountHealth.h"
 #include "core/AccountSession.h"
+#include "core/Accounts.h"
 #include "core/ChatActivity.h"
 #include "core/ChatConversation.h"
 #include "core/Conversations.h"
@@ -52,8 +53,9 @@
 //   ksChatSendButtonClick(conversation, text), which stores, shows and
 //   publishes; when it returns the window empties the edit line, when it
 //   raises the window shows the error and keeps the text.
-// - Accounts: edit FDServers() as usual; the cursor's reactions are bound here
-//   and handed to TAccountCredentials for the password box (see there).
+// - Accounts: saved, removed and secured through Accounts() (telvora::Accounts);
+//   the core follows its `changed` and `removed`. A post or delete on FDServers()
+//   itself takes the same road (the cursor's reactions are bound here).
 // - `userMessage`: a plain sentence for the user (a dialog on a real display,
 //   stderr headless); it is also written to the log.
 class TTelvoraCore : public QObject {
@@ -90,8 +92,8 @@ public:
     void OpenSearchLater();
     // Hands passwords an earlier version kept in the `password` column to the
     // credential store; returns before the store answers (TAccountCredentials).
-    void MoveLegacyPasswords() { m_credentials.MoveLegacyPasswords(); }
-    // One session per stored account, its client configured, registered and switched on.
+    void MoveLegacyPasswords() { m_accounts.Credentials().MoveLegacyPasswords(); }
+    // One session per stored account (Accounts().All()), its client configured, registered and switched on.
     void StartMqtts();
 
     // Shutdown steps.
@@ -99,14 +101,14 @@ public:
     void FreeRegistries();    // `Mqtts`, then `Chats`; the objects are not freed
 
     // Connections.
-    // Starts or restarts the session of the account in the current row of FDServers.
-    void MayBeAddMqtts();
+    // Starts or restarts the session of the account.
+    void MayBeAddMqtts(const telvora::Account& account);
     // Switches the account's client off, unregisters and frees it; unknown id: nothing.
     void StopMqtt(const QString& id);
     // A new client (the factory decides its class).
     std::unique_ptr<telvora::IMqttClient> CreateMqttClient() { return m_factory(); }
-    // Configures the session from the current row of FDServers.
-    void SetMqttClientValues(telvora::AccountSession& session);
+    // Configures the session from the account.
+    void SetMqttClientValues(telvora::AccountSession& session, const telvora::Account& account);
     // The account's TLS settings (plain TCP when it has none).
     telvora::TlsOptions TlsOptionsOf(const QString& accountId);
     void OnOnline(telvora::IMqttClient& Sender) { telvora::AccountSession::Online(m_services, Sender); }
@@ -181,14 +183,15 @@ public:
     // history row once more (same guid); false when it is not failed.
     bool RetryOutgoing(qint64 rowId) { return m_outbox->Retry(rowId); }
 
-    // Reactions of FDServers, bound at construction.
+    // Reactions of FDServers, bound at construction: a row posted or deleted
+    // on the cursor itself goes the road of Accounts().Save / Remove.
     void FDServersNewRecord(TTableCursor& Sender);
-    void FDServersBeforePost(TTableCursor& Sender) { m_credentials.BeforePost(Sender); }
-    void FDServersAfterPost(TTableCursor& Sender);
+    void FDServersBeforePost(TTableCursor& Sender) { m_accounts.PostingRow(Sender); }
+    void FDServersAfterPost(TTableCursor& Sender) { m_accounts.PostedRow(Sender); }
     void FDServersAfterRowRequest(TTableCursor& Sender);
-    void FDServersBeforeDelete(TTableCursor& Sender) { m_credentials.BeforeDelete(Sender); }
-    void FDServersAfterDelete(TTableCursor& Sender);
-    void FDServersAfterCancel(TTableCursor& /*Sender*/) { m_credentials.AfterCancel(); }
+    void FDServersBeforeDelete(TTableCursor& Sender) { m_accounts.DeletingRow(Sender); }
+    void FDServersAfterDelete(TTableCursor& /*Sender*/) { m_accounts.DeletedRow(); }
+    void FDServersAfterCancel(TTableCursor& /*Sender*/) { m_accounts.Discard(); }
     // What the `password` column and field hold instead of a password.
     static QString PasswordPlaceholder() { return TAccountCredentials::Placeholder(); }
 
@@ -209,11 +212,16 @@ public:
 
     // Which class CreateMqttClient makes; tests put a fake here.
     void SetMqttClientFactory(TMqttClientFactory factory) { m_factory = std::move(factory); }
-    telvora::CredentialStore& Credentials() { return m_credentials.Store(); }
-    // The password and key passphrase bookkeeping (the editor hands it the passphrase box).
-    TAccountCredentials& AccountCredentials() { return m_credentials; }
+    telvora::CredentialStore& Credentials() { return m_accounts.Credentials().Store(); }
+    // The password and key passphrase bookkeeping.
+    TAccountCredentials& AccountCredentials() { return m_accounts.Credentials(); }
     // Which credential store the accounts use; tests put a fake here.
-    void SetCredentialStore(std::unique_ptr<telvora::CredentialStore> store) { m_credentials.SetStore(std::move(store)); }
+    void SetCredentialStore(std::unique_ptr<telvora::CredentialStore> store)
+    {
+        m_accounts.Credentials().SetStore(std::move(store));
+    }
+    // The stored accounts: the window's commands and the SERVERS list.
+    telvora::Accounts& Accounts() { return m_accounts; }
 
     // The one road for log lines: into the log book (and its file), then `logLine`.
     void WriteLog(const QString& line);
@@ -264,6 +272,10 @@ private:
     telvora::StorageWatch m_storage;
     const telvora::AccountSession::Services m_services;
     bool m_searchOpened = false;
-    // The password bookkeeping of FDServers; declared after m_db, whose cursor it uses.
-    TAccountCredentials m_credentials;
+    // The accounts and their password bookkeeping; declared after m_db, whose cursor and gateway it uses.
+    telvora::Accounts m_accounts;
+    // The account was written: its session (re)starts from it.
+    void accountChanged(const QString& id);
+    // An account's row is gone: its session, lists and unsent messages go with it.
+    void accountRemoved(const QString& id);
 };

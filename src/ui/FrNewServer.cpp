@@ -1,8 +1,7 @@
 #include "ui/FrNewServer.h"
 
-#include "core/TelvoraCore.h"
+#include "core/Accounts.h"
 #include "base/Error.h"
-#include "store/TableCursor.h"
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
 #include "ui/TlsSettingsBox.h"
@@ -35,9 +34,9 @@ QToolButton* speedButton(const QString& name, const QString& text, int width, QW
 
 } // namespace
 
-TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
+TfrNewServer::TfrNewServer(telvora::Accounts& accounts, QWidget* parent)
     : QWidget(parent)
-    , m_servers(servers)
+    , m_accounts(accounts)
 {
     setObjectName(QStringLiteral("FrNewServer"));
     setAutoFillBackground(true);
@@ -83,7 +82,7 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     m_edPort->setMaxLength(5);
     m_edPassword->setEchoMode(QLineEdit::Password);
     m_edPassword->installEventFilter(this);
-    m_tlsBox = new TTlsSettingsBox(m_servers);
+    m_tlsBox = new TTlsSettingsBox(m_accounts);
     m_tlsItem = new QListWidgetItem(m_lbNewServer);
     m_tlsItem->setFlags(Qt::ItemIsEnabled);
     m_lbNewServer->setItemWidget(m_tlsItem, m_tlsBox);
@@ -119,16 +118,33 @@ TfrNewServer::TfrNewServer(TTableCursor& servers, QWidget* parent)
     }
     // Enter in the last box saves, as the button does.
     connect(m_edPassword, &QLineEdit::returnPressed, this, &TfrNewServer::spSaveClick);
-    // A field written by another box, or by the new-record defaults, shows at once;
-    // moving to another row or leaving insert/edit shows the row as it now is.
-    connect(&m_servers, &TTableCursor::bufferChanged, this, [this] { LoadFields(false); });
-    connect(&m_servers, &TTableCursor::currentChanged, this, [this] { LoadFields(true); });
-    connect(&m_servers, &TTableCursor::stateChanged, this, [this] {
-        // Entering edit state happens inside a box's commit; the other boxes keep their typing.
-        if (m_servers.State() != TTableCursor::TState::Edit)
-            LoadFields(true);
-    });
     LoadFields(true);
+}
+
+void TfrNewServer::setMode(TMode mode, const telvora::Account& account)
+{
+    m_mode = mode;
+    m_account = account;
+    m_password = TAccountCredentials::Placeholder();
+    m_written = false;
+    m_tlsBox->Show(account, mode == TMode::Adding);
+    LoadFields(true);
+}
+
+void TfrNewServer::StartNew()
+{
+    setMode(TMode::Adding, telvora::Accounts::NewAccount());
+}
+
+bool TfrNewServer::Open(const QString& accountId)
+{
+    const std::optional<telvora::Account> account = m_accounts.Find(accountId);
+    if (!account) {
+        close();
+        return false;
+    }
+    setMode(TMode::Editing, *account);
+    return true;
 }
 
 QLineEdit* TfrNewServer::addRow(const char* caption, const char* prompt, const QString& name, QLabel** error)
@@ -239,10 +255,9 @@ bool TfrNewServer::Validate()
 
 QString TfrNewServer::DeleteQuestion() const
 {
-    const QString id = m_servers.FieldByName(QStringLiteral("id")).toString();
+    const QString id = m_account.id;
     QString question = TLang::Text("Delete the account %1 on %2? Its chat history stays on this computer.")
-                           .arg(m_servers.FieldByName(QStringLiteral("username")).toString(),
-                                m_servers.FieldByName(QStringLiteral("host")).toString());
+                           .arg(m_account.username, m_account.host);
     const int unsent = UnsentOf ? UnsentOf(id) : 0;
     if (unsent == 1)
         question += QLatin1Char(' ') + TLang::Text("1 message has not been sent yet.");
@@ -251,26 +266,29 @@ QString TfrNewServer::DeleteQuestion() const
     return question;
 }
 
+QString TfrNewServer::fieldText(const QString& field) const
+{
+    if (field == QLatin1String("host"))
+        return m_account.host;
+    if (field == QLatin1String("port"))
+        return m_account.port ? QString::number(*m_account.port) : QString();
+    if (field == QLatin1String("username"))
+        return m_account.username;
+    return m_mode == TMode::Closed ? QString() : m_password;
+}
+
 void TfrNewServer::LoadFields(bool force)
 {
-    const bool open = m_servers.Active();
     for (const TBinding& b : m_bindings) {
         if (!force && b.Box->isModified())
             continue;
-        QString text;
-        if (open) {
-            const QVariant value = m_servers.FieldByName(b.Field);
-            text = value.isNull() ? QString() : value.toString();
-            // A new account has no password yet: an empty box says so, where the
-            // masked stand-in would suggest one. Left empty, the stand-in stays.
-            // A post that failed has already taken the typed password aside for the
-            // next attempt and left the stand-in: the box keeps showing what was typed.
-            if (b.Box == m_edPassword && m_servers.State() == TTableCursor::TState::Insert
-                && text == TTelvoraCore::PasswordPlaceholder()) {
-                if (!force)
-                    continue;
-                text.clear();
-            }
+        QString text = fieldText(b.Field);
+        // A new account has no password yet: an empty box says so, where the
+        // masked stand-in would suggest one. Left empty, the stand-in stays.
+        if (b.Box == m_edPassword && m_mode == TMode::Adding && text == TAccountCredentials::Placeholder()) {
+            if (!force)
+                continue;
+            text.clear();
         }
         if (b.Box->text() != text)
             b.Box->setText(text);
@@ -288,28 +306,36 @@ bool TfrNewServer::CommitBox(QLineEdit* box)
             field = b.Field;
     if (field.isEmpty())
         return true;
-    QVariant value = box->text();
+    // A closed editor keeps no typing: a box completing late has nothing to write into.
+    if (m_mode == TMode::Closed) {
+        box->setModified(false);
+        return true;
+    }
     if (box == m_edPort) {
         const QString text = box->text().trimmed();
         if (text.isEmpty()) {
-            value = QVariant();
+            m_account.port.reset();
         } else {
             const int port = portOf(text);
             // Not written, and not told yet: the save says what is wrong, next to the box.
             if (port == 0)
                 return false;
-            value = port;
+            m_account.port = port;
         }
+    } else if (box == m_edHost) {
+        m_account.host = box->text();
+    } else if (box == m_edUsername) {
+        m_account.username = box->text();
+    } else {
+        m_password = box->text();
     }
-    try {
-        m_servers.SetFieldByName(field, value);
-    } catch (const telvora::Error& error) {
-        ShowError(error.message());
-        return false;
-    }
+    m_written = true;
     box->setModified(false);
     m_lbError->clear();
     m_lbError->hide();
+    // The TLS part follows the port of a new account; the other boxes show the account as it now is.
+    m_tlsBox->Follow(m_account);
+    LoadFields(false);
     return true;
 }
 
@@ -324,9 +350,8 @@ bool TfrNewServer::commitAll()
 
 void TfrNewServer::spBackClick()
 {
-    const auto state = m_servers.State();
-    if (state == TTableCursor::TState::Insert || state == TTableCursor::TState::Edit)
-        m_servers.Cancel();
+    if (m_mode != TMode::Closed)
+        m_accounts.Discard();
     close();
 }
 
@@ -335,6 +360,10 @@ void TfrNewServer::spSaveClick()
     // A closed editor has nothing on screen to check.
     if (isVisible() && !Validate())
         return;
+    if (m_mode == TMode::Closed) {
+        close();
+        return;
+    }
     if (!commitAll())
         return;
     // Written first: saving the account starts its client, which reads them.
@@ -343,17 +372,21 @@ void TfrNewServer::spSaveClick()
         ShowError(refused);
         return;
     }
-    try {
-        // The TLS settings are no fields of the account: a change of them alone
-        // still saves the account, so its client is set up again with them
-        // rather than keeping its connection as it was.
-        if (tlsChanged && m_servers.State() == TTableCursor::TState::Browse)
-            m_servers.Edit();
-        m_servers.Post();
-    } catch (const telvora::Error& error) {
-        // The pending insert or edit stays, so the user can correct it or cancel.
-        ShowError(error.message());
-        return;
+    // The TLS settings are no fields of the account: a change of them alone
+    // still saves the account, so its client is set up again with them rather
+    // than keeping its connection as it was. Nothing written, nothing saved.
+    if (m_mode == TMode::Adding || m_written || tlsChanged) {
+        using TAction = PendingCredential::TAction;
+        PendingCredential passphrase = m_tlsBox->PassphraseChange();
+        try {
+            m_accounts.Save(m_account, TAccountCredentials::Decide(m_account.id, m_password, QVariant()),
+                            passphrase.Action == TAction::Keep ? std::nullopt
+                                                               : std::optional<PendingCredential>(std::move(passphrase)));
+        } catch (const telvora::Error& error) {
+            // The account stays in the editor, so the user can correct it or cancel.
+            ShowError(error.message());
+            return;
+        }
     }
     close();
 }
@@ -378,10 +411,10 @@ void TfrNewServer::spDeleteClick()
         const bool yes = OnConfirm ? OnConfirm(*this, question) : !telvora::OnDisplay() || ask();
         if (!yes)
             return;
-        const auto state = m_servers.State();
-        if (state == TTableCursor::TState::Insert || state == TTableCursor::TState::Edit)
-            m_servers.Cancel();
-        m_servers.Delete();
+        // What was typed is dropped first; a new account has no row to delete.
+        m_accounts.Discard();
+        if (m_mode == TMode::Editing)
+            m_accounts.Remove(m_account.id);
     } catch (const telvora::Error& error) {
         ShowError(error.message());
         return;
@@ -407,10 +440,11 @@ void TfrNewServer::ClearError()
 void TfrNewServer::close()
 {
     ClearError();
-    // The button has finished with the cursor, but a box still being typed in
-    // completes its editing only when the hidden editor gives its focus away,
-    // and would write into the cursor then, starting an edit nobody sees. The
-    // closed editor keeps no typing, so that late completion has nothing to write.
+    // The button has finished with the account, but a box still being typed in
+    // completes its editing only when the hidden editor gives its focus away.
+    // The closed editor keeps no typing, so that late completion has nothing to write.
+    m_mode = TMode::Closed;
+    m_password.clear();
     LoadFields(true);
     if (OnClose)
         OnClose(*this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Account.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -10,20 +12,36 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QToolButton;
-class TTableCursor;
 class TTlsSettingsBox;
 
-// The account editor, over the tab area. Its four boxes are bound to the
-// current row of the account cursor: a box shows its field and writes what was
-// typed into it when its editing completes (focus leaves it, Enter, or a button).
-// Closing the editor drops typing that was not written. What the user typed is
+namespace telvora {
+class Accounts;
+}
+
+// The account editor, over the tab area. It edits one account as a value
+// (Pending()): a box shows its field and writes what was typed into it when
+// its editing completes (focus leaves it, Enter, or a button); the save hands
+// the account to the accounts service. Closing the editor drops typing that
+// was not saved. What the user typed is
 // checked when they save (the button, or Enter in the last box), never while
 // they type: each problem is told once, in a line kept free beneath its box, so
 // the form does not move when a message comes or goes.
 class TfrNewServer : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrNewServer(TTableCursor& servers, QWidget* parent = nullptr);
+    explicit TfrNewServer(telvora::Accounts& accounts, QWidget* parent = nullptr);
+
+    // Starts a new account (fresh id, empty boxes).
+    void StartNew();
+    // Opens a stored account; false (and the editor closed) when it is gone.
+    bool Open(const QString& accountId);
+    // Whether the editor holds a new account not saved yet / a stored one.
+    bool Adding() const { return m_mode == TMode::Adding; }
+    bool Editing() const { return m_mode == TMode::Editing; }
+    // The account with what was written from the boxes so far.
+    const telvora::Account& Pending() const { return m_account; }
+    // The id of the account in the editor (a new one has its id already).
+    QString AccountId() const { return m_account.id; }
 
     QToolButton* spBack() const { return m_spBack; }
     QToolButton* spSave() const { return m_spSave; }
@@ -43,7 +61,7 @@ public:
 
     // Writes a box into its field if it was edited; false (and the reason shown) when refused.
     bool CommitBox(QLineEdit* box);
-    // Shows the current record's values in the boxes; unless `force`, a box with
+    // Shows the account's values in the boxes; unless `force`, a box with
     // typing not yet written keeps it.
     void LoadFields(bool force);
     // A message that belongs to no box, above the form (no dialog).
@@ -57,7 +75,7 @@ public:
     // The question the delete button asks (also naming the unsent messages).
     QString DeleteQuestion() const;
 
-    // Raised after a button has finished with the cursor: the owner closes the editor.
+    // Raised after a button has finished with the account: the owner closes the editor.
     std::function<void(TfrNewServer& Sender)> OnClose;
     // Asks the user a yes/no question; by default a dialog on a real display,
     // and yes without one (nobody is there to answer).
@@ -73,18 +91,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class TMode { Closed, Adding, Editing };
     struct TBinding {
         QLineEdit* Box;
         QString Field;
         QLabel* Error;
     };
+    // The field's text as the box shows it.
+    QString fieldText(const QString& field) const;
+    void setMode(TMode mode, const telvora::Account& account);
     QLineEdit* addRow(const char* caption, const char* prompt, const QString& name, QLabel** error);
     void setBoxError(QLineEdit* box, const QString& text);
     bool commitAll();
     void close();
     void fitTlsItem();
 
-    TTableCursor& m_servers;
+    telvora::Accounts& m_accounts;
+    TMode m_mode = TMode::Closed;
+    telvora::Account m_account;
+    // What the password box wrote: the placeholder until the user types.
+    QString m_password;
+    // A box wrote into the account since it was opened.
+    bool m_written = false;
     QToolButton* m_spBack;
     QToolButton* m_spSave;
     QToolButton* m_spDelete;

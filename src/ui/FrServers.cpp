@@ -1,7 +1,5 @@
 #include "ui/FrServers.h"
 
-#include "store/CursorModel.h"
-#include "store/TableCursor.h"
 #include "ui/HealthBar.h"
 #include "ui/Lang.h"
 #include "ui/ListItemDelegate.h"
@@ -10,21 +8,14 @@
 #include <QAction>
 #include <QListView>
 
-TFrServers::TFrServers(TTableCursor& servers, QWidget* parent)
+TFrServers::TFrServers(QAbstractItemModel& accounts, QWidget* parent)
     : QWidget(parent)
-    , m_servers(servers)
-    , m_model(new TCursorModel(&servers, this))
+    , m_model(&accounts)
     , m_list(new QListView(this))
 {
     setObjectName(QStringLiteral("FrServers"));
     (new TListItemDelegate(QStringLiteral("host"), QStringLiteral("username"), this))->AttachTo(*m_list, *m_model, *this);
     m_list->setUniformItemSizes(true);
-    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                // Moving a cursor posts what is pending; the editor owns that, so only browse here.
-                if (current.isValid() && m_servers.State() == TTableCursor::TState::Browse)
-                    m_servers.SetRecNo(current.row());
-            });
     connect(m_list, &QListView::clicked, this, &TFrServers::ListView1Click);
 }
 
@@ -49,9 +40,9 @@ void TFrServers::ShowHealth(TAccountHealth& health, THealthBar& bar)
 
 void TFrServers::ListView1Click(const QModelIndex& index)
 {
-    if (!index.isValid() || m_servers.State() != TTableCursor::TState::Browse)
+    if (!index.isValid())
         return;
-    m_servers.SetRecNo(index.row());
+    m_currentId = TListItemDelegate::Field(index, QStringLiteral("id")).toString();
     if (OnOpenAccount)
         OnOpenAccount(*this);
 }

@@ -17,7 +17,6 @@
 #include "ui/Lang.h"
 #include "ui/MainTabControl.h"
 #include "ui/Welcome.h"
-#include "store/CursorModel.h"
 #include "ui/ChatItemDelegate.h"
 #include "ui/Notifier.h"
 #include "ui/PlainText.h"
@@ -205,18 +204,18 @@ void TtelvoraForm::placeOverTabs(QWidget* overlay)
 
 void TtelvoraForm::CreateFrames()
 {
-    m_frServers = new TFrServers(m_core.FDServers());
+    m_frServers = new TFrServers(*m_core.Accounts().Model());
     m_serversTab->layout()->addWidget(m_frServers);
     m_frServers->OnOpenAccount = [this](TFrServers&) { OpenAccount(); };
     m_frServers->ShowHealth(m_core.Health(), *m_healthBar);
-    m_frServers->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
+    m_frServers->OnReconnect = [this](const QString& id) { m_core.Accounts().ReconnectNow(id); };
 
     m_welcome = new TWelcome;
     m_logTab->layout()->addWidget(m_welcome);
     m_welcome->OnAddServer = [this] { sbNewServerClick(); };
     m_frLog = new TFrLog(m_core.LogBook());
     m_logTab->layout()->addWidget(m_frLog);
-    TCursorModel* accounts = m_frServers->Model();
+    QAbstractItemModel* accounts = m_frServers->Model();
     connect(accounts, &QAbstractItemModel::rowsInserted, this, &TtelvoraForm::updateWelcome);
     connect(accounts, &QAbstractItemModel::rowsRemoved, this, &TtelvoraForm::updateWelcome);
     connect(accounts, &QAbstractItemModel::modelReset, this, &TtelvoraForm::updateWelcome);
@@ -248,17 +247,14 @@ TfrNewServer* TtelvoraForm::editorFrame()
 {
     if (m_frNewServer || !m_frServers)
         return m_frNewServer;
-    m_frNewServer = new TfrNewServer(m_core.FDServers(), this);
+    m_frNewServer = new TfrNewServer(m_core.Accounts(), this);
     m_frNewServer->hide();
     placeOverTabs(m_frNewServer);
     m_frNewServer->OnClose = [this](TfrNewServer&) { CloseEditor(); };
     m_accountState = new TAccountStateStrip(m_core.Health(), *m_healthBar);
     m_frNewServer->AddFooter(m_accountState);
-    m_accountState->OnReconnect = [this](const QString& id) { m_core.ReconnectNow(id); };
+    m_accountState->OnReconnect = [this](const QString& id) { m_core.Accounts().ReconnectNow(id); };
     m_frNewServer->UnsentOf = [this](const QString& id) { return m_core.UnsentCount(id); };
-    m_frNewServer->tlsBox()->OnKeyPassphrase = [this](TTlsSettingsBox&, PendingCredential change) {
-        m_core.AccountCredentials().SetKeyPassphrase(std::move(change));
-    };
     return m_frNewServer;
 }
 
@@ -452,11 +448,7 @@ void TtelvoraForm::sbNewServerClick()
     m_frNewServer->spDelete()->hide();
     m_frNewServer->spSave()->setText(TLang::Text("ADD ACCOUNT"));
     m_accountState->ShowAccount({});
-    try {
-        m_core.FDServers().Insert();
-    } catch (const telvora::Error& error) {
-        m_frNewServer->ShowError(error.message());
-    }
+    m_frNewServer->StartNew();
 }
 
 void TtelvoraForm::OpenAccount()
@@ -466,7 +458,14 @@ void TtelvoraForm::OpenAccount()
     m_tabs->SetActiveTab(m_newServerTab);
     m_frNewServer->spDelete()->show();
     m_frNewServer->spSave()->setText(TLang::Text("SAVE"));
-    m_accountState->ShowAccount(m_core.FDServers().FieldByName(QStringLiteral("id")).toString());
+    const QString id = m_frServers->CurrentId();
+    try {
+        if (!m_frNewServer->Open(id))
+            return; // gone meanwhile: the editor closed again
+    } catch (const telvora::Error& error) {
+        m_frNewServer->ShowError(error.message());
+    }
+    m_accountState->ShowAccount(id);
 }
 
 void TtelvoraForm::CloseEditor()

@@ -1,8 +1,7 @@
 #include "ui/TlsSettingsBox.h"
 
 #include "base/Error.h"
-#include "store/TableCursor.h"
-#include "store/TlsSettings.h"
+#include "core/Accounts.h"
 #include "ui/Lang.h"
 #include "ui/PlainText.h"
 
@@ -14,30 +13,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMetaObject>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <mutex>
-#include <thread>
-
 namespace {
 
-constexpr int FetchTimeoutMs = 5000;
 constexpr int SecurePort = 8883;
 
 } // namespace
 
-// What a fetch thread and the box share: the thread hands its result to the
-// box only while the box still wants it (it may close or fetch again first).
-struct TTlsSettingsBox::Pending {
-    std::mutex mutex;
-    TTlsSettingsBox* box = nullptr; // guarded by mutex
-};
-
-TTlsSettingsBox::TTlsSettingsBox(TTableCursor& servers, QWidget* parent)
-    : QWidget(parent), m_servers(servers)
+TTlsSettingsBox::TTlsSettingsBox(telvora::Accounts& accounts, QWidget* parent)
+    : QWidget(parent), m_accounts(accounts)
 {
     setObjectName(QStringLiteral("TlsSettingsBox"));
     auto* layout = new QVBoxLayout(this);
@@ -81,26 +68,35 @@ TTlsSettingsBox::TTlsSettingsBox(TTableCursor& servers, QWidget* parent)
         updateEnabled();
     });
     connect(m_spFetch, &QToolButton::clicked, this, &TTlsSettingsBox::FetchCertificate);
-    // A new account follows its port until the user sets the switch.
-    connect(&m_servers, &TTableCursor::bufferChanged, this, [this] {
-        if (m_servers.State() == TTableCursor::TState::Insert && !m_touched && !m_stored) {
-            m_cbTls->setChecked(m_servers.FieldByName(QStringLiteral("port")).toInt() == SecurePort);
-            updateEnabled();
-        }
-    });
-    connect(&m_servers, &TTableCursor::currentChanged, this, &TTlsSettingsBox::Load);
-    connect(&m_servers, &TTableCursor::stateChanged, this, [this] {
-        if (m_servers.State() != TTableCursor::TState::Edit)
-            Load();
-    });
     Load();
 }
 
 TTlsSettingsBox::~TTlsSettingsBox()
 {
-    if (m_pending) {
-        std::lock_guard lock(m_pending->mutex);
-        m_pending->box = nullptr;
+    cancelFetch();
+}
+
+void TTlsSettingsBox::cancelFetch()
+{
+    if (m_cancelFetch)
+        m_cancelFetch();
+    m_cancelFetch = nullptr;
+}
+
+void TTlsSettingsBox::Show(const telvora::Account& account, bool adding)
+{
+    m_account = account;
+    m_adding = adding;
+    Load();
+}
+
+void TTlsSettingsBox::Follow(const telvora::Account& account)
+{
+    m_account = account;
+    // A new account follows its port until the user sets the switch.
+    if (m_adding && !m_touched && !m_stored) {
+        m_cbTls->setChecked(account.portOrZero() == SecurePort);
+        updateEnabled();
     }
 }
 
@@ -139,39 +135,35 @@ QLineEdit* TTlsSettingsBox::addFileRow(const char* caption, const char* prompt, 
 
 void TTlsSettingsBox::Load()
 {
-    // A fetch for the row shown before has nobody to tell any more.
-    if (m_pending) {
-        std::lock_guard lock(m_pending->mutex);
-        m_pending->box = nullptr;
-    }
-    m_pending.reset();
+    // A fetch for the account shown before has nobody to tell any more.
+    cancelFetch();
     m_touched = false;
     m_stored = false;
-    std::optional<TTlsSettings::TRow> row;
-    if (m_servers.Active() && !m_servers.ConnectionName().isEmpty()) {
+    std::optional<telvora::AccountTls> row;
+    QString problem;
+    if (!m_account.id.isEmpty()) {
         try {
-            row = TTlsSettings(m_servers.ConnectionName()).Read(m_servers.FieldByName(QStringLiteral("id")).toString());
+            row = m_accounts.Tls(m_account.id);
         } catch (const telvora::Error& error) {
-            m_lbCertificate->setText(error.message());
+            problem = error.message();
         }
     }
     m_stored = row.has_value();
-    const TTlsSettings::TRow shown = row.value_or(TTlsSettings::TRow{});
+    const telvora::AccountTls shown = row.value_or(telvora::AccountTls{});
     m_loaded = shown;
-    const bool newAccount = m_servers.State() == TTableCursor::TState::Insert;
-    m_cbTls->setChecked(row ? shown.Enabled
-                            : newAccount && m_servers.FieldByName(QStringLiteral("port")).toInt() == SecurePort);
-    m_edCaFile->setText(shown.CaFile);
-    m_edCertFile->setText(shown.CertFile);
-    m_edKeyFile->setText(shown.KeyFile);
+    const bool newAccount = m_adding;
+    m_cbTls->setChecked(row ? shown.enabled : newAccount && m_account.portOrZero() == SecurePort);
+    m_edCaFile->setText(shown.caFile);
+    m_edCertFile->setText(shown.certFile);
+    m_edKeyFile->setText(shown.keyFile);
     // Whether the store holds a passphrase is not known here (and not asked):
     // an account that uses a client key shows the stand-in, as the password box does.
-    m_edKeyPassphrase->setText(!newAccount && !shown.CertFile.isEmpty() ? TAccountCredentials::Placeholder()
+    m_edKeyPassphrase->setText(!newAccount && !shown.certFile.isEmpty() ? TAccountCredentials::Placeholder()
                                                                         : QString());
     m_edKeyPassphrase->setModified(false);
-    m_cbPin->setChecked(!shown.PinSha256.isEmpty());
+    m_cbPin->setChecked(!shown.pinSha256.isEmpty());
     m_lbCertificate->clear();
-    showFingerprint(shown.PinSha256, {});
+    showFingerprint(shown.pinSha256, problem);
     updateEnabled();
 }
 
@@ -190,103 +182,79 @@ void TTlsSettingsBox::showFingerprint(const QByteArray& sha256, const QString& d
     m_fingerprint = sha256;
     m_lbFingerprint->setText(sha256.isEmpty()
                                  ? TLang::Text("No server certificate seen yet")
-                                 : TLang::Text("Server certificate SHA-256: %1").arg(telvora::formatFingerprint(sha256)));
+                                 : TLang::Text("Server certificate SHA-256: %1").arg(telvora::Accounts::FingerprintText(sha256)));
     m_lbCertificate->setText(details);
     updateEnabled();
 }
 
-TTlsSettings::TRow TTlsSettingsBox::shown() const
+telvora::AccountTls TTlsSettingsBox::shown() const
 {
     return {m_cbTls->isChecked(), m_edCaFile->text().trimmed(), m_edCertFile->text().trimmed(),
             m_edKeyFile->text().trimmed(), m_cbPin->isChecked() ? m_fingerprint : QByteArray()};
 }
 
-PendingCredential TTlsSettingsBox::passphraseChange() const
+PendingCredential TTlsSettingsBox::PassphraseChange() const
 {
     using TAction = PendingCredential::TAction;
     const QString text = m_edKeyPassphrase->text();
     if (!m_edKeyPassphrase->isModified() || text == TAccountCredentials::Placeholder())
         return {{}, TAction::Keep, {}};
-    const QString id = m_servers.FieldByName(QStringLiteral("id")).toString();
-    return {id, text.isEmpty() ? TAction::Remove : TAction::Set, text};
+    return {m_account.id, text.isEmpty() ? TAction::Remove : TAction::Set, text};
 }
 
 bool TTlsSettingsBox::Changed() const
 {
-    return shown() != m_loaded || passphraseChange().Action != PendingCredential::TAction::Keep;
+    return shown() != m_loaded || PassphraseChange().Action != PendingCredential::TAction::Keep;
 }
 
 QString TTlsSettingsBox::Save()
 {
-    const TTlsSettings::TRow row = shown();
-    if (!row.Enabled && !m_stored && row == TTlsSettings::TRow{})
+    const telvora::AccountTls row = shown();
+    if (!row.enabled && !m_stored && row == telvora::AccountTls{})
         return {};
-    if (row.Enabled) {
-        for (const QString& file : {row.CaFile, row.CertFile, row.KeyFile})
+    if (row.enabled) {
+        for (const QString& file : {row.caFile, row.certFile, row.keyFile})
             if (!file.isEmpty() && !QFileInfo(file).isReadable())
                 return TLang::Text("The file %1 cannot be read.").arg(file);
     }
     try {
-        TTlsSettings(m_servers.ConnectionName()).Write(m_servers.FieldByName(QStringLiteral("id")).toString(), row);
+        m_accounts.SetTls(m_account.id, row);
     } catch (const telvora::Error& error) {
         return error.message();
     }
     m_stored = true;
     m_loaded = row;
-    if (PendingCredential change = passphraseChange(); change.Action != PendingCredential::TAction::Keep && OnKeyPassphrase)
-        OnKeyPassphrase(*this, std::move(change));
     return {};
 }
 
 void TTlsSettingsBox::FetchCertificate()
 {
-    if (m_pending) {
-        std::lock_guard lock(m_pending->mutex);
-        m_pending->box = nullptr;
-    }
-    m_pending = std::make_shared<Pending>();
-    m_pending->box = this;
-    const QString host = m_servers.FieldByName(QStringLiteral("host")).toString();
-    const quint16 port = quint16(m_servers.FieldByName(QStringLiteral("port")).toInt());
-    const PendingCredential typed = passphraseChange();
-    const telvora::TlsOptions options{true, m_edCaFile->text().trimmed(), m_edCertFile->text().trimmed(),
-                                      m_edKeyFile->text().trimmed(), {}, typed.Password};
+    cancelFetch();
+    const PendingCredential typed = PassphraseChange();
+    const telvora::AccountTls tls{true, m_edCaFile->text().trimmed(), m_edCertFile->text().trimmed(),
+                                  m_edKeyFile->text().trimmed(), {}};
     m_lbCertificate->setText(TLang::Text("Fetching the certificate…"));
     m_spFetch->setEnabled(false);
-    std::thread([pending = m_pending, host, port, options] {
-        telvora::ServerCertificate certificate;
-        QString error;
-        try {
-            certificate = telvora::fetchServerCertificate(host, port, options, FetchTimeoutMs);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        std::lock_guard lock(pending->mutex);
-        // Under the lock the box cannot go away before the call is queued; a
-        // queued call to a box destroyed later is dropped with it.
-        if (TTlsSettingsBox* box = pending->box)
-            QMetaObject::invokeMethod(box, [box, certificate, error] { box->showFetched(certificate, error); },
-                                      Qt::QueuedConnection);
-    }).detach();
+    m_cancelFetch = m_accounts.FetchCertificate(m_account.host, quint16(m_account.portOrZero()), tls, typed.Password,
+                                                this, [this](const telvora::CertificateLook& look) { showFetched(look); });
 }
 
-void TTlsSettingsBox::showFetched(const telvora::ServerCertificate& certificate, const QString& error)
+void TTlsSettingsBox::showFetched(const telvora::CertificateLook& look)
 {
-    m_pending.reset();
+    m_cancelFetch = nullptr;
     m_spFetch->setEnabled(m_cbTls->isChecked());
-    if (!error.isEmpty()) {
-        m_lbCertificate->setText(TLang::Text("Cannot fetch the certificate: %1").arg(error));
+    if (!look.error.isEmpty()) {
+        m_lbCertificate->setText(TLang::Text("Cannot fetch the certificate: %1").arg(look.error));
         return;
     }
     // A pin of another certificate is no longer what the user looks at.
-    if (certificate.sha256 != m_fingerprint)
+    if (look.sha256 != m_fingerprint)
         m_cbPin->setChecked(false);
-    const QString verdict = certificate.problem.isEmpty() ? TLang::Text("Trusted")
-                                                          : TLang::Text(certificate.problem.toUtf8().constData());
+    const QString verdict = look.problem.isEmpty() ? TLang::Text("Trusted") : TLang::Text(look.problem.toUtf8().constData());
     const QString details = QStringLiteral("%1\n%2\n%3")
-                                .arg(certificate.subject,
+                                .arg(look.subject,
                                      TLang::Text("Valid until %1")
-                                         .arg(QLocale().toString(certificate.expires.toLocalTime(), QLocale::ShortFormat)),
+                                         .arg(QLocale().toString(look.expires.toLocalTime(), QLocale::ShortFormat)),
                                      verdict);
-    showFingerprint(certificate.sha256, details);
+    showFingerprint(look.sha256, details);
 }

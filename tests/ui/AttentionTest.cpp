@@ -190,7 +190,7 @@ TEST_F(Attention, controlTabMovesBetweenTheVisibleTabsOnlyOutsideTheEditor)
     EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
-    EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+    EXPECT_FALSE(editor().Adding() || editor().Editing());
 }
 
 // The new texts in German; a text with values is looked up before they are filled in.

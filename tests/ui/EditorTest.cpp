@@ -1,6 +1,5 @@
 #include "UiFixture.h"
 
-#include "store/CursorModel.h"
 #include "ui/FrServers.h"
 #include "ui/ListItemDelegate.h"
 
@@ -17,7 +16,7 @@ TEST_F(Editor, addingStoresTheAccountAndTheListShowsIt)
     form->sbNewServerClick();
     EXPECT_FALSE(editor().spDelete()->isVisible());
     EXPECT_EQ(editor().spSave()->text(), QStringLiteral("ADD ACCOUNT"));
-    EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
+    EXPECT_TRUE(editor().Adding());
     EXPECT_TRUE(editor().edHost()->text().isEmpty());
     EXPECT_TRUE(editor().edPassword()->text().isEmpty()) << "a new account shows no masked stand-in";
     EXPECT_EQ(editor().edPassword()->echoMode(), QLineEdit::Password);
@@ -27,9 +26,9 @@ TEST_F(Editor, addingStoresTheAccountAndTheListShowsIt)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(stored[0].startsWith(id + QStringLiteral("|127.0.0.1|1884|ACME\\jdoe|"))) << qPrintable(stored[0]);
     EXPECT_FALSE(stored[0].endsWith(QStringLiteral("|secret"))) << "the password never stands in the table";
-    TCursorModel* model = form->FrServers()->Model();
+    QAbstractItemModel* model = form->FrServers()->Model();
     ASSERT_EQ(model->rowCount(), 1);
-    EXPECT_EQ(model->index(0, model->column(QStringLiteral("host"))).data().toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(TListItemDelegate::Field(model->index(0, 0), QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(form->FrServers()->ListView1()->uniformItemSizes());
 }
 
@@ -41,7 +40,7 @@ TEST_F(Editor, cancelInAddingModeLeavesNoRow)
     editor().spBack()->click();
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(form->FrServers()->Model()->rowCount(), 0);
-    EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+    EXPECT_FALSE(editor().Adding() || editor().Editing());
 }
 
 // As the user does it: mouse clicks on the real controls, the focus moving
@@ -75,7 +74,7 @@ TEST_F(Editor, cancelDropsTheChangeHoweverTheTypingEnded)
             QTest::keyClick(editor().edUsername(), Qt::Key_Return);
         click(editor().spBack());
         EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
-        EXPECT_EQ(servers().State(), TTableCursor::TState::Browse) << "nothing is pending once the editor is closed";
+        EXPECT_FALSE(editor().Adding() || editor().Editing()) << "nothing is pending once the editor is closed";
         EXPECT_EQ(servers().FieldByName(QStringLiteral("username")).toString(), QStringLiteral("jdoe"));
 
         openAccount();
@@ -84,11 +83,11 @@ TEST_F(Editor, cancelDropsTheChangeHoweverTheTypingEnded)
         click(editor().spBack());
 
         click(form->sbNewServer());
-        EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
+        EXPECT_TRUE(editor().Adding());
         EXPECT_TRUE(editor().edUsername()->text().isEmpty());
         typeUnfinished(editor().edHost(), QStringLiteral("elsewhere.example"));
         click(editor().spBack());
-        EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+        EXPECT_FALSE(editor().Adding() || editor().Editing());
         EXPECT_EQ(rows(), stored) << "the cancelled change is not written by a later post";
     }
 }
@@ -98,11 +97,7 @@ TEST_F(Editor, savingWithoutChangesWritesNothing)
     addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
     const QStringList before = rows();
     int posts = 0;
-    const auto oldBeforePost = servers().BeforePost;
-    servers().BeforePost = [&](TTableCursor& s) {
-        ++posts;
-        oldBeforePost(s);
-    };
+    QObject::connect(&core().Accounts(), &telvora::Accounts::changed, [&] { ++posts; });
     form->FrServers()->ListView1Click(form->FrServers()->Model()->index(0, 0));
     EXPECT_TRUE(editor().spDelete()->isVisible());
     EXPECT_EQ(editor().spSave()->text(), QStringLiteral("SAVE"));
@@ -139,7 +134,7 @@ TEST_F(Editor, deleteRemovesExactlyTheOpenedAccount)
     const QModelIndex second = list->model()->index(1, 0);
     const QString openedHost = TListItemDelegate::Field(second, QStringLiteral("host")).toString();
     form->FrServers()->ListView1Click(second);
-    ASSERT_EQ(servers().FieldByName(QStringLiteral("id")).toString(), ids[1]);
+    ASSERT_EQ(editor().AccountId(), ids[1]);
     editor().spDelete()->click();
     const QStringList left = rows();
     ASSERT_EQ(left.size(), 2);
@@ -160,7 +155,7 @@ TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
     EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
     EXPECT_TRUE(editor().isVisible());
     EXPECT_EQ(editor().ErrorOf(editor().edUsername())->text(), TfrNewServer::UsernameError());
-    EXPECT_EQ(servers().State(), TTableCursor::TState::Insert);
+    EXPECT_TRUE(editor().Adding());
     EXPECT_EQ(editor().edHost()->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(editor().edPassword()->text(), QStringLiteral("secret")) << "the typed password is kept, not wiped";
     EXPECT_TRUE(rows().isEmpty());
@@ -183,7 +178,7 @@ TEST_F(Editor, thePortTakesOnlyNumbersFrom1To65535)
     for (const char* bad : {"65536", "0", "99999"}) {
         type(editor().edPort(), QString::fromLatin1(bad));
         EXPECT_TRUE(portError->text().isEmpty()) << bad << ": nothing is said while typing";
-        EXPECT_TRUE(servers().FieldByName(QStringLiteral("port")).isNull()) << bad;
+        EXPECT_FALSE(editor().Pending().port.has_value()) << bad;
         editor().spSave()->click();
         EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab")) << bad << ": a refused port blocks the save";
         EXPECT_EQ(portError->text(), TfrNewServer::PortError()) << bad;
@@ -199,7 +194,7 @@ TEST_F(Editor, thePortTakesOnlyNumbersFrom1To65535)
     }
     for (const auto& [text, port] : {std::pair{"1", 1}, std::pair{"65535", 65535}, std::pair{"1883", 1883}}) {
         type(editor().edPort(), QString::fromLatin1(text));
-        EXPECT_EQ(servers().FieldByName(QStringLiteral("port")), QVariant(port)) << text;
+        EXPECT_EQ(editor().Pending().port, std::optional<int>(port)) << text;
     }
     EXPECT_TRUE(portError->text().isEmpty()) << "correcting the box takes its message away";
     editor().spBack()->click();
@@ -255,7 +250,7 @@ TEST_F(Editor, escapeCancelsTheEditorAndWritesNothing)
     QTest::keyClicks(editor().edUsername(), QStringLiteral("mallory"));
     QTest::keyClick(editor().edUsername(), Qt::Key_Escape);
     EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
-    EXPECT_EQ(servers().State(), TTableCursor::TState::Browse);
+    EXPECT_FALSE(editor().Adding() || editor().Editing());
     EXPECT_EQ(rows(), before);
 }
 
@@ -304,7 +299,7 @@ TEST_F(Editor, keysStayInTheEditorAndCannotReachTheScreensBeneath)
     QListView* list = form->FrServers()->ListView1();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
     ASSERT_EQ(activeTab(), QStringLiteral("NewServerTab"));
-    const QString opened = servers().FieldByName(QStringLiteral("id")).toString();
+    const QString opened = editor().AccountId();
     EXPECT_EQ(QApplication::focusWidget(), editor().edHost()) << "typing starts in the first box";
     editor().edPassword()->setFocus();
     QTest::keyClick(editor().edPassword(), Qt::Key_Tab);
@@ -320,7 +315,7 @@ TEST_F(Editor, keysStayInTheEditorAndCannotReachTheScreensBeneath)
             QTest::keyClick(QApplication::focusWidget(), key);
     }
     EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));
-    EXPECT_EQ(servers().FieldByName(QStringLiteral("id")).toString(), opened);
+    EXPECT_EQ(editor().AccountId(), opened);
     editor().spBack()->click();
     EXPECT_TRUE(form->MainTabControl()->isEnabled()) << "the list works again once the editor is closed";
 }

@@ -3,6 +3,7 @@
 #include "UiFixture.h"
 
 #include "core/AccountCredentials.h"
+#include "net/TlsOptions.h"
 #include "store/TlsSettings.h"
 #include "support/MosquittoBroker.h"
 #include "support/ScriptedMqttPeer.h"
@@ -129,7 +130,7 @@ TEST_F(TlsEditor, aFetchedFingerprintIsPinnedAndAnUnreadableFileIsRefused)
     box().edCaFile()->setText(missing);
     editor().spSave()->click();
     EXPECT_EQ(editor().lbError()->text(), QStringLiteral("The file %1 cannot be read.").arg(missing));
-    EXPECT_EQ(servers().State(), TTableCursor::TState::Insert) << "the account waits to be corrected";
+    EXPECT_TRUE(editor().Adding()) << "the account waits to be corrected";
     box().edCaFile()->clear();
     editor().spSave()->click();
     const QString id = servers().FieldByName(QStringLiteral("id")).toString();
