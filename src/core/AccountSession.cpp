@@ -89,6 +89,13 @@ void AccountSession::ReconnectNow()
     StateChanged(m_services, *m_client);
 }
 
+void AccountSession::ApplyTls(const TlsOptions& tls)
+{
+    m_client->SetTls(tls);
+    if (m_client->Enabled() && !m_client->Online())
+        ReconnectNow();
+}
+
 QString AccountSession::Line(const IMqttClient& client, const QString& text)
 {
     return NowStr() + MqttStr(client) + QStringLiteral(": ") + text;

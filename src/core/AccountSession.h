@@ -59,6 +59,10 @@ public:
     void Stop() { m_client->Activate(false); }
     // Tries at once instead of waiting out the delay.
     void ReconnectNow();
+    // New TLS options for the running client (a passphrase that came late):
+    // switched on but offline, it tries again at once. Raises telvora::Error
+    // when the options cannot be used.
+    void ApplyTls(const TlsOptions& tls);
 
     // Reports of a client, with or without a session.
     static void Online(const Services& services, IMqttClient& sender);

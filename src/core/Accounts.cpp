@@ -124,6 +124,20 @@ std::optional<AccountTls> Accounts::Tls(const QString& id)
     return m_repository.Tls(id);
 }
 
+TlsOptions Accounts::TlsOptionsOf(const QString& id, std::function<void(const TlsOptions&)> passphraseArrived)
+{
+    const std::optional<AccountTls> tls = Tls(id);
+    if (!tls)
+        return {};
+    TlsOptions options{tls->enabled, tls->caFile, tls->certFile, tls->keyFile, tls->pinSha256, {}};
+    if (options.enabled && isEncryptedKeyFile(options.keyFile.isEmpty() ? options.certFile : options.keyFile))
+        options.keyPassphrase = m_credentials.KeyPassphrase(id, [this, id, arrived = std::move(passphraseArrived)] {
+            if (arrived)
+                arrived(TlsOptionsOf(id, arrived));
+        });
+    return options;
+}
+
 std::optional<Account> Accounts::Find(const QString& id) const
 {
     return m_repository.Find(id);
@@ -172,6 +186,15 @@ Account Accounts::AccountOf(const TTableCursor& row)
     account.enabled = row.FieldByName(QStringLiteral("enabled")).toInt() != 0;
     account.deleted = row.FieldByName(QStringLiteral("deleted")).toInt() != 0;
     return account;
+}
+
+void Accounts::NewRow(TTableCursor& row)
+{
+    const Account account = NewAccount();
+    row.SetFieldByName(kId, account.id);
+    row.SetFieldByName(QStringLiteral("deleted"), account.deleted ? 1 : 0);
+    row.SetFieldByName(QStringLiteral("Enabled"), account.enabled ? 1 : 0);
+    row.SetFieldByName(kPassword, TAccountCredentials::Placeholder());
 }
 
 void Accounts::PostingRow(TTableCursor& row)

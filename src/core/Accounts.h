@@ -2,6 +2,7 @@
 
 #include "base/Account.h"
 #include "core/AccountCredentials.h"
+#include "net/TlsOptions.h"
 #include "store/AccountRepository.h"
 
 #include <QList>
@@ -59,6 +60,11 @@ public:
     void SetTls(const QString& id, const AccountTls& tls);
     // The account's TLS settings; none when it never had any.
     std::optional<AccountTls> Tls(const QString& id);
+    // What the account's client connects with (plain TCP when it has no TLS
+    // settings). An encrypted key's passphrase is in the credential store,
+    // which may answer later: `passphraseArrived` then gets the whole options
+    // again, with the passphrase.
+    TlsOptions TlsOptionsOf(const QString& id, std::function<void(const TlsOptions&)> passphraseArrived);
     // Looks at the server's certificate off the window's thread; `done` runs on
     // the thread of `context` (the window's), unless `context` is gone by then
     // or the returned cancel was called. Blocks nobody; never raises.
@@ -78,6 +84,8 @@ public:
     AccountRepository& Repository() { return m_repository; }
 
     // The cursor's own posts and deletes.
+    // A new row: a new account's id and switches, the password placeholder.
+    static void NewRow(TTableCursor& row);
     // Before a post: what the password field does to the stored password; the field is the placeholder after.
     void PostingRow(TTableCursor& row);
     // After a post: the row as an account, on the road of Save.

@@ -230,6 +230,14 @@ bool TIncomingBatch::SyncNow()
     return m_unsynced.isEmpty();
 }
 
+bool TIncomingBatch::FileAll()
+{
+    for (int cut = 0; cut < 100 && Waiting() > WaitingForSync(); ++cut)
+        if (!Flush() && m_fault != TStorageFault::None)
+            break;
+    return SyncNow() && Waiting() == 0;
+}
+
 void TIncomingBatch::finishSync(quint64 generation, int error)
 {
     if (error != 0) {

@@ -93,6 +93,10 @@ public:
     // Syncs here and now what waits for its sync and acknowledges it (before
     // the clients close); returns whether nothing waits for a sync any more.
     bool SyncNow();
+    // Shutdown: files cut after cut what waits while filing works (bounded; a
+    // failing file keeps it unacknowledged, for its server to send again),
+    // then SyncNow. Returns whether nothing waits any more.
+    bool FileAll();
     // Puts in the Sync and SyncNow hooks (the core, once its file is known; tests).
     void SetSync(std::function<void(quint64 generation)> sync, std::function<int()> syncNow);
     // The clock that cuts a batch after BatchWorkMs (milliseconds from any

@@ -21,7 +21,7 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     : QObject(parent)
     , m_outbox(std::make_unique<TOutboxSender>(
           m_db.Outbox(), m_db.History(),
-          [this](const QString& id) { return m_mqtts ? m_mqtts->Find(id) : nullptr; },
+          [this](const QString& id) { return client(id); },
           [this](const QString& line) { log(line); }))
     , m_factory([] { return std::make_unique<telvora::QvMqttClientAdapter>(); })
     , m_search(m_db.Search(), m_lists.Infos, m_lists.Chats, [this](const QString& line) { WriteLog(line); })
@@ -145,40 +145,29 @@ void TTelvoraCore::tell(const QString& text)
 
 // ---- connections ----------------------------------------------------------
 
+telvora::IMqttClient* TTelvoraCore::client(const QString& id) const
+{
+    return m_mqtts ? m_mqtts->Find(id) : nullptr;
+}
+
 AccountSession* TTelvoraCore::session(const QString& id) const
 {
-    telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(id) : nullptr;
-    return client ? qobject_cast<AccountSession*>(client->parent()) : nullptr;
+    telvora::IMqttClient* found = client(id);
+    return found ? qobject_cast<AccountSession*>(found->parent()) : nullptr;
 }
 
 void TTelvoraCore::SetMqttClientValues(AccountSession& session, const telvora::Account& account)
 {
-    session.Configure({account.host, account.portOrZero(), account.username, account.id, TlsOptionsOf(account.id)});
-}
-
-telvora::TlsOptions TTelvoraCore::TlsOptionsOf(const QString& accountId)
-{
-    const std::optional<telvora::AccountTls> tls = m_accounts.Tls(accountId);
-    if (!tls)
-        return {};
-    telvora::TlsOptions options{tls->enabled, tls->caFile, tls->certFile, tls->keyFile, tls->pinSha256, {}};
-    // An encrypted key's passphrase is in the credential store, which may answer
-    // after the client has started: it is then set up again and tries at once.
-    if (options.enabled && telvora::isEncryptedKeyFile(options.keyFile.isEmpty() ? options.certFile : options.keyFile))
-        options.keyPassphrase = m_accounts.Credentials().KeyPassphrase(accountId, [this, accountId] {
-            telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(accountId) : nullptr;
-            if (!client)
-                return;
+    const QString id = account.id;
+    const telvora::TlsOptions tls = m_accounts.TlsOptionsOf(id, [this, id](const telvora::TlsOptions& late) {
+        if (AccountSession* s = this->session(id))
             try {
-                client->SetTls(TlsOptionsOf(accountId));
+                s->ApplyTls(late);
             } catch (const telvora::Error& error) {
                 tell(error.message());
-                return;
             }
-            if (client->Enabled() && !client->Online())
-                client->ReconnectNow();
-        });
-    return options;
+    });
+    session.Configure({account.host, account.portOrZero(), account.username, id, tls});
 }
 
 void TTelvoraCore::StartMqtts()
@@ -227,15 +216,10 @@ void TTelvoraCore::StopMqtt(const QString& id)
 
 void TTelvoraCore::StopMqtts()
 {
-    // What has arrived is filed and acknowledged before the goodbye (bounded:
-    // a failing file keeps it unacknowledged, for the server to send again).
-    for (int cut = 0; cut < 100 && m_incoming.Waiting() > m_incoming.WaitingForSync(); ++cut)
-        if (!m_incoming.Flush() && m_incoming.Fault() != TStorageFault::None)
-            break;
-    // Stored but not synced yet: synced here, so its acknowledgements still
-    // reach the clients, which are all open until the loop below. A sync the
-    // worker runs meanwhile answers later for what is acknowledged already.
-    m_incoming.SyncNow();
+    // What has arrived is filed, synced and acknowledged before the goodbye,
+    // while the clients are all open. A sync the worker runs meanwhile
+    // answers later for what is acknowledged already.
+    m_incoming.FileAll();
     if (!m_mqtts)
         return;
     for (const auto& entry : *m_mqtts)
@@ -268,44 +252,23 @@ void TTelvoraCore::pauseReading(bool pause)
 
 // ---- chats ----------------------------------------------------------------
 
-void TTelvoraCore::SaveChatIn(const QString& accountID, const QString& chatID, const QString& text,
-                              const QString& userName, const QString& guid)
-{
-    m_incoming.Add({accountID, chatID, text, userName, guid, QDateTime::currentDateTime(), {}, QString()});
-    m_incoming.Flush();
-}
-
 void TTelvoraCore::SendChat(const QString& accountID, const QString& chatID, const QString& text,
                             const QString& guid)
 {
-    telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(accountID) : nullptr;
-    if (!client)
+    telvora::IMqttClient* account = client(accountID);
+    if (!account)
         return;
-    const auto out = telvora::Conversations::PublicationOf(accountID, chatID, text, guid, client->Username());
-    client->Publish(out.Topic, out.Payload, qtAT_LEAST_ONCE, false);
+    const auto out = telvora::Conversations::PublicationOf(accountID, chatID, text, guid, account->Username());
+    account->Publish(out.Topic, out.Payload, qtAT_LEAST_ONCE, false);
 }
 
 void TTelvoraCore::ksChatSendButtonClick(TChatConversation& Sender, const QString& text)
 {
-    telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(Sender.MqttID) : nullptr;
-    SaveChatOut(Sender.MqttID, Sender.ChatID, text, client ? client->Username() : kUnknownUser);
+    const telvora::IMqttClient* account = client(Sender.MqttID);
+    SaveChatOut(Sender.MqttID, Sender.ChatID, text, account ? account->Username() : kUnknownUser);
 }
 
 // ---- accounts -------------------------------------------------------------
-
-void TTelvoraCore::FDServersNewRecord(TTableCursor& Sender)
-{
-    const telvora::Account account = telvora::Accounts::NewAccount();
-    Sender.SetFieldByName(QStringLiteral("id"), account.id);
-    Sender.SetFieldByName(QStringLiteral("deleted"), account.deleted ? 1 : 0);
-    Sender.SetFieldByName(QStringLiteral("Enabled"), account.enabled ? 1 : 0);
-    Sender.SetFieldByName(QStringLiteral("password"), PasswordPlaceholder());
-}
-
-void TTelvoraCore::FDServersAfterRowRequest(TTableCursor& Sender)
-{
-    StopMqtt(Sender.FieldByName(QStringLiteral("ID")).toString());
-}
 
 void TTelvoraCore::accountChanged(const QString& id)
 {
@@ -317,8 +280,8 @@ void TTelvoraCore::accountRemoved(const QString& id)
 {
     // A deleted account stops talking to its server, and nothing it received
     // stays on the screens (its TLS settings and secrets go in Accounts).
-    if (telvora::IMqttClient* client = m_mqtts ? m_mqtts->Find(id) : nullptr)
-        ForgetAccount(id, MqttStr(*client).trimmed());
+    if (const telvora::IMqttClient* account = client(id))
+        ForgetAccount(id, MqttStr(*account).trimmed());
     StopMqtt(id);
     // Its unsent messages go with it; the history stays.
     try {

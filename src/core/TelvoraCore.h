@@ -109,8 +109,6 @@ public:
     std::unique_ptr<telvora::IMqttClient> CreateMqttClient() { return m_factory(); }
     // Configures the session from the account.
     void SetMqttClientValues(telvora::AccountSession& session, const telvora::Account& account);
-    // The account's TLS settings (plain TCP when it has none).
-    telvora::TlsOptions TlsOptionsOf(const QString& accountId);
     void OnOnline(telvora::IMqttClient& Sender) { telvora::AccountSession::Online(m_services, Sender); }
     void OnOffLine(telvora::IMqttClient& Sender, bool Graceful)
     {
@@ -154,7 +152,11 @@ public:
     // Files a received message now, through the incoming batch (unless the
     // chat holds its guid already).
     void SaveChatIn(const QString& accountID, const QString& chatID, const QString& text, const QString& userName,
-                    const QString& guid);
+                    const QString& guid)
+    {
+        m_incoming.Add({accountID, chatID, text, userName, guid, QDateTime::currentDateTime(), {}, QString()});
+        m_incoming.Flush();
+    }
     void SaveChatOut(const QString& accountID, const QString& chatID, const QString& text, const QString& userName)
     {
         m_conversations->SaveOut(accountID, chatID, text, userName);
@@ -185,10 +187,10 @@ public:
 
     // Reactions of FDServers, bound at construction: a row posted or deleted
     // on the cursor itself goes the road of Accounts().Save / Remove.
-    void FDServersNewRecord(TTableCursor& Sender);
+    void FDServersNewRecord(TTableCursor& Sender) { telvora::Accounts::NewRow(Sender); }
     void FDServersBeforePost(TTableCursor& Sender) { m_accounts.PostingRow(Sender); }
     void FDServersAfterPost(TTableCursor& Sender) { m_accounts.PostedRow(Sender); }
-    void FDServersAfterRowRequest(TTableCursor& Sender);
+    void FDServersAfterRowRequest(TTableCursor& Sender) { StopMqtt(Sender.FieldByName(QStringLiteral("ID")).toString()); }
     void FDServersBeforeDelete(TTableCursor& Sender) { m_accounts.DeletingRow(Sender); }
     void FDServersAfterDelete(TTableCursor& /*Sender*/) { m_accounts.DeletedRow(); }
     void FDServersAfterCancel(TTableCursor& /*Sender*/) { m_accounts.Discard(); }
@@ -253,7 +255,8 @@ private:
     void log(const QString& line);
     // All clients stop (true) or resume (false) reading.
     void pauseReading(bool pause);
-    // The session of the account's registered client; null when none.
+    // The account's registered client, and its session; null when none.
+    telvora::IMqttClient* client(const QString& id) const;
     telvora::AccountSession* session(const QString& id) const;
 
     TLogBook m_log;
