@@ -8,9 +8,7 @@
 #include "store/TableCursor.h"
 
 #include <QMetaObject>
-
-#include <mutex>
-#include <thread>
+#include <QPointer>
 
 namespace telvora {
 
@@ -34,6 +32,8 @@ Accounts::Accounts(TTableCursor& servers, SqlGateway gateway, Hooks hooks, QObje
     , m_repository(gateway)
     , m_hooks(std::move(hooks))
     , m_credentials(gateway, {m_hooks.log, m_hooks.tell, m_hooks.credentialDone})
+    // A fetch ends by itself at its time-out: nobody waits for it.
+    , m_fetches({this, 1, Worker::Full::Coalesce, Worker::Stop::Leave, true, {}, {}, {}, {}})
 {
 }
 
@@ -234,19 +234,18 @@ QString Accounts::FingerprintText(const QByteArray& sha256)
 std::function<void()> Accounts::FetchCertificate(const QString& host, quint16 port, const AccountTls& tls,
                                                  const QString& keyPassphrase, QObject* context, CertificateDone done)
 {
-    // What the fetch thread and the asker share: the result is handed over only
-    // while it is still wanted (the asker may close or fetch again first).
-    struct Pending {
-        std::mutex mutex;
-        QObject* context = nullptr; // guarded by mutex
-        CertificateDone done;
+    // The answer runs on our thread and reaches the asker only while it still
+    // wants it: it may close, or fetch again, first.
+    auto wanted = std::make_shared<bool>(true);
+    const auto deliver = [wanted, target = QPointer<QObject>(context), done = std::move(done)](const CertificateLook& look) {
+        if (*wanted && target && done)
+            done(look);
     };
-    auto pending = std::make_shared<Pending>();
-    pending->context = context;
-    pending->done = std::move(done);
     const TlsOptions options{true, tls.caFile, tls.certFile, tls.keyFile, {}, keyPassphrase};
     try {
-        std::thread([pending, host, port, options] {
+        m_fetches.start();
+        // A fetch not begun yet gives way to this one (its asker gets no answer).
+        m_fetches.post([handle = m_fetches.handle(), deliver, host, port, options] {
             CertificateLook look;
             try {
                 const ServerCertificate certificate = fetchServerCertificate(host, port, options, FetchTimeoutMs);
@@ -255,33 +254,15 @@ std::function<void()> Accounts::FetchCertificate(const QString& host, quint16 po
             } catch (const std::exception& e) {
                 look.error = QString::fromUtf8(e.what());
             }
-            std::lock_guard lock(pending->mutex);
-            // Under the lock the context cannot go away before the call is queued;
-            // a queued call to a context destroyed later is dropped with it.
-            if (QObject* target = pending->context)
-                QMetaObject::invokeMethod(
-                    target,
-                    [pending, look] {
-                        if (pending->context && pending->done)
-                            pending->done(look);
-                    },
-                    Qt::QueuedConnection);
-        }).detach();
+            handle.answer([deliver, look] { deliver(look); });
+        });
     } catch (const std::exception& e) {
         // No thread to be had: told as a failed look, on the same road.
         CertificateLook look;
         look.error = QString::fromUtf8(e.what());
-        QMetaObject::invokeMethod(
-            context, [pending, look] {
-                if (pending->context && pending->done)
-                    pending->done(look);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [deliver, look] { deliver(look); }, Qt::QueuedConnection);
     }
-    return [pending] {
-        std::lock_guard lock(pending->mutex);
-        pending->context = nullptr;
-    };
+    return [wanted] { *wanted = false; };
 }
 
 } // namespace telvora

@@ -2,6 +2,7 @@
 
 #include "base/Account.h"
 #include "core/AccountCredentials.h"
+#include "base/Worker.h"
 #include "net/TlsOptions.h"
 #include "store/AccountRepository.h"
 
@@ -115,8 +116,10 @@ private:
     Hooks m_hooks;
     QString m_deletingId;
     std::unique_ptr<TCursorModel> m_model;
-    // Last, so it goes first: its store's jobs end before the hooks do.
+    // After the hooks, so it goes first: its store's jobs end before the hooks do.
     TAccountCredentials m_credentials;
+    // The certificate fetches, one at a time; after the credentials, so it goes first.
+    Worker m_fetches;
 };
 
 } // namespace telvora
