@@ -175,9 +175,7 @@ bool TIncomingBatch::Flush()
         m_retryMs = 0;
     if (!m_pending.isEmpty())
         schedule(0);
-    showFault();
-    updatePause();
-    emit stateChanged();
+    showState();
 
     for (qsizetype i = 0; i < done.size(); ++i) {
         const Message& m = done[i];
@@ -260,9 +258,7 @@ void TIncomingBatch::finishSync(quint64 generation, int error)
                 schedule(0);
         }
     }
-    showFault();
-    updatePause();
-    emit stateChanged();
+    showState();
     for (const Unsynced& u : released)
         acknowledge(u.Ack);
 }
@@ -283,7 +279,7 @@ void TIncomingBatch::backOff(TStorageFault fault, const QString& text)
 {
     m_commitFault = fault;
     m_commitText = text;
-    m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
+    lengthenRetry();
     showFault();
     schedule(m_retryMs);
     updatePause();
@@ -294,11 +290,23 @@ void TIncomingBatch::syncFailed(int error)
     // Stored, but perhaps not on disk: nothing of it is acknowledged; the sync is tried again.
     m_syncFailed = true;
     m_syncText = qt_error_string(error);
-    m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
+    lengthenRetry();
     showFault();
     if (m_commitFault == TStorageFault::None || !m_timer.isActive())
         schedule(m_retryMs);
     updatePause();
+}
+
+void TIncomingBatch::lengthenRetry()
+{
+    m_retryMs = m_retryMs == 0 ? FirstRetryMs : qMin(m_retryMs * 2, LastRetryMs);
+}
+
+void TIncomingBatch::showState()
+{
+    showFault();
+    updatePause();
+    emit stateChanged();
 }
 
 void TIncomingBatch::showFault()

@@ -125,6 +125,10 @@ private:
     void syncFailed(int error);
     // The fault to show: a failed commit's, else a failed sync's.
     void showFault();
+    // After a step: the fault shown, reading paused or resumed, stateChanged.
+    void showState();
+    // The next try after a failure: twice as late as the last, within bounds.
+    void lengthenRetry();
     void askSync();
     // Acknowledges what a sync up to `generation` covered, or tells its failure.
     void finishSync(quint64 generation, int error);

@@ -38,13 +38,13 @@ std::optional<TTlsSettings::TRow> TTlsSettings::Read(const QString& accountId)
     if (!query.next())
         return std::nullopt;
     TRow row;
-    row.Enabled = query.value(0).toInt() != 0;
-    row.CaFile = query.value(1).toString();
-    row.CertFile = query.value(2).toString();
-    row.KeyFile = query.value(3).toString();
+    row.enabled = query.value(0).toInt() != 0;
+    row.caFile = query.value(1).toString();
+    row.certFile = query.value(2).toString();
+    row.keyFile = query.value(3).toString();
     // Stored as hex; anything else (edited by hand) is no pin rather than a wrong one.
     const QByteArray pin = QByteArray::fromHex(query.value(4).toString().toLatin1());
-    row.PinSha256 = pin.size() == 32 ? pin : QByteArray();
+    row.pinSha256 = pin.size() == 32 ? pin : QByteArray();
     return row;
 }
 
@@ -54,8 +54,8 @@ void TTlsSettings::Write(const QString& accountId, const TRow& row)
     m_gateway.Run(QStringLiteral("insert or replace into tls_settings "
                                  "(account_id, enabled, ca_file, cert_file, key_file, pin_sha256) "
                                  "values (?, ?, ?, ?, ?, ?)"),
-                  {accountId, row.Enabled ? 1 : 0, row.CaFile, row.CertFile, row.KeyFile,
-                   QString::fromLatin1(row.PinSha256.toHex())});
+                  {accountId, row.enabled ? 1 : 0, row.caFile, row.certFile, row.keyFile,
+                   QString::fromLatin1(row.pinSha256.toHex())});
 }
 
 void TTlsSettings::Remove(const QString& accountId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/SqlGateway.h"
+#include "base/Account.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,14 +15,7 @@
 // result code on failure.
 class TTlsSettings {
 public:
-    struct TRow {
-        bool Enabled = false;
-        QString CaFile;   // empty: the system's trust store
-        QString CertFile; // empty: no client certificate
-        QString KeyFile;  // empty: the key is in CertFile
-        QByteArray PinSha256; // empty: no pin; else the 32 bytes of the accepted certificate's SHA-256
-        bool operator==(const TRow&) const = default;
-    };
+    using TRow = telvora::AccountTls;
 
     // Works on the database connection of that name (the program's).
     explicit TTlsSettings(QString connectionName);

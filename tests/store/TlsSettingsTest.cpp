@@ -79,7 +79,7 @@ TEST(TlsSettings, rowsAreKeptPerAccountReplacedAndRemovedAcrossAReopen)
     // A pin edited by hand into something that is no SHA-256 is no pin, not a wrong one.
     QSqlQuery q(QSqlDatabase::database(db.ConnectionName()));
     ASSERT_TRUE(q.exec("update tls_settings set pin_sha256 = 'zz12'"));
-    EXPECT_EQ(settings.Read("{A}")->PinSha256, QByteArray());
+    EXPECT_EQ(settings.Read("{A}")->pinSha256, QByteArray());
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST_F(TlsEditor, theSwitchFollowsANewAccountsPortUntilSetAndPlainAccountsStoreN
     EXPECT_FALSE(client(plain)->tls.enabled);
     const QString secure = addAccount("127.0.0.1", "8883", "u");
     ASSERT_NE(stored(secure), std::nullopt);
-    EXPECT_TRUE(stored(secure)->Enabled);
+    EXPECT_TRUE(stored(secure)->enabled);
     EXPECT_TRUE(client(secure)->tls.enabled) << "the client started by the save uses the settings";
 
     // Opening an existing account shows its own settings, not the last row's.
@@ -88,7 +88,7 @@ TEST_F(TlsEditor, theSwitchFollowsANewAccountsPortUntilSetAndPlainAccountsStoreN
     // Switching it off later is stored, and the client connects plain again.
     box().cbTls()->click();
     editor().spSave()->click();
-    EXPECT_FALSE(stored(secure)->Enabled);
+    EXPECT_FALSE(stored(secure)->enabled);
     EXPECT_FALSE(client(secure)->tls.enabled) << "a change of the TLS part alone sets the client up again";
     // And so does switching it on again, with a CA file.
     const QString ca = home.path() + QStringLiteral("/ca.pem");
@@ -135,7 +135,7 @@ TEST_F(TlsEditor, aFetchedFingerprintIsPinnedAndAnUnreadableFileIsRefused)
     editor().spSave()->click();
     const QString id = servers().FieldByName(QStringLiteral("id")).toString();
     ASSERT_NE(stored(id), std::nullopt);
-    EXPECT_EQ(stored(id)->PinSha256, fingerprint);
+    EXPECT_EQ(stored(id)->pinSha256, fingerprint);
     EXPECT_EQ(client(id)->tls.pinSha256, fingerprint);
 
     open(0);
