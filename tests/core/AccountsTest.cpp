@@ -1,6 +1,7 @@
 // The accounts service: each command reaches exactly its account's client,
 // secrets and rows, and a post on the cursor itself takes the same road.
 #include "CoreFixture.h"
+#include "support/InstantCredentialStore.h"
 #include "support/LoopbackSocket.h"
 
 #include "core/Accounts.h"
@@ -23,36 +24,12 @@ using telvora::Account;
 using telvora::Accounts;
 using TAction = PendingCredential::TAction;
 
-// A credential store that answers at once and records what it was asked.
-class RecordingStore : public telvora::CredentialStore {
-public:
-    std::map<QString, QString> held;
-    QStringList calls;
-    void Write(const QString& key, const QString& secret, TDone done) override
-    {
-        calls << "write " + key + " " + secret;
-        held[key] = secret;
-        done(true, {});
-    }
-    void Read(const QString& key, TReadDone done) override
-    {
-        const auto it = held.find(key);
-        done(it != held.end(), it != held.end() ? it->second : QString(), QStringLiteral("not found"));
-    }
-    void Remove(const QString& key, TDone done) override
-    {
-        calls << "remove " + key;
-        held.erase(key);
-        done(true, {});
-    }
-};
-
 class AccountsService : public CoreFixture {
 protected:
     void SetUp() override
     {
         CoreFixture::SetUp();
-        auto owned = std::make_unique<RecordingStore>();
+        auto owned = std::make_unique<telvora::test::InstantCredentialStore>();
         store = owned.get();
         core->SetCredentialStore(std::move(owned));
         core->StartMqtts();
@@ -73,7 +50,7 @@ protected:
         q.addBindValue(id);
         return q.exec() && q.next() ? q.value(0).toString() : QStringLiteral("<no row>");
     }
-    RecordingStore* store = nullptr;
+    telvora::test::InstantCredentialStore* store = nullptr;
 };
 
 TEST_F(AccountsService, saveAndRemoveReachOnlyTheirAccount)

@@ -1,5 +1,6 @@
 // The accounts as values: written as the account cursor writes them, read back
 // whole, whatever their text holds.
+#include "OpenedDatabase.h"
 #include "base/Error.h"
 #include "store/AccountRepository.h"
 #include "store/TelvoraDatabase.h"
@@ -19,15 +20,7 @@ namespace {
 
 const QString kPlaceholder = QStringLiteral("{credential-store}");
 
-struct Opened {
-    Opened()
-    {
-        db.CreateDB();
-        db.OpenDB();
-        db.CreateTables();
-        db.AlterTables();
-        db.OpenTables();
-    }
+struct Opened : OpenedDatabase {
     // The row as SQLite holds it, with each value's type (quote()), without its id.
     QString row(const QString& id)
     {
@@ -50,8 +43,6 @@ struct Opened {
             q.addBindValue(v);
         ASSERT_TRUE(q.exec()) << text.toStdString();
     }
-    telvora::test::TempHome home;
-    TTelvoraDatabase db;
 };
 
 struct Case {

@@ -1,4 +1,5 @@
 // Each account's TLS settings, in their own table beside the accounts.
+#include "OpenedDatabase.h"
 #include "base/Error.h"
 #include "store/TelvoraDatabase.h"
 #include "store/TlsSettings.h"
@@ -24,18 +25,7 @@ QStringList tables(const TTelvoraDatabase& db)
     return out;
 }
 
-struct Opened {
-    Opened()
-    {
-        db.CreateDB();
-        db.OpenDB();
-        db.CreateTables();
-        db.AlterTables();
-        db.OpenTables();
-    }
-    TempHome home;
-    TTelvoraDatabase db;
-};
+using Opened = OpenedDatabase;
 
 TEST(TlsSettings, readingAPlainDatabaseFindsNothingAndCreatesNothing)
 {

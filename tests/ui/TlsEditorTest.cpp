@@ -5,6 +5,7 @@
 #include "core/AccountCredentials.h"
 #include "net/TlsOptions.h"
 #include "store/TlsSettings.h"
+#include "support/InstantCredentialStore.h"
 #include "support/MosquittoBroker.h"
 #include "support/ScriptedMqttPeer.h"
 #include "support/TestCertificates.h"
@@ -23,26 +24,6 @@ using telvora::test::MosquittoBroker;
 using telvora::test::TestCertificates;
 using telvora::test::waitUntil;
 
-// A credential store that answers every job at once.
-class InstantStore : public telvora::CredentialStore {
-public:
-    std::map<QString, QString> held;
-    void Write(const QString& key, const QString& secret, TDone done) override
-    {
-        held[key] = secret;
-        done(true, {});
-    }
-    void Read(const QString& key, TReadDone done) override
-    {
-        const auto it = held.find(key);
-        done(it != held.end(), it != held.end() ? it->second : QString(), QStringLiteral("not found"));
-    }
-    void Remove(const QString& key, TDone done) override
-    {
-        held.erase(key);
-        done(true, {});
-    }
-};
 
 class TlsEditor : public UiFixture {
 protected:
@@ -157,8 +138,8 @@ TEST_F(TlsEditor, aFetchedFingerprintIsPinnedAndAnUnreadableFileIsRefused)
 // keeps the passphrase, emptied it removes it.
 TEST_F(TlsEditor, theKeyPassphraseIsMaskedAndGoesToTheCredentialStore)
 {
-    auto owned = std::make_unique<InstantStore>();
-    InstantStore& store = *owned;
+    auto owned = std::make_unique<telvora::test::InstantCredentialStore>();
+    telvora::test::InstantCredentialStore& store = *owned;
     core().SetCredentialStore(std::move(owned));
     const QString cert = home.path() + QStringLiteral("/client.pem");
     const QString key = home.path() + QStringLiteral("/client.key");
