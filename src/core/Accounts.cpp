@@ -243,7 +243,6 @@ std::function<void()> Accounts::FetchCertificate(const QString& host, quint16 po
     };
     const TlsOptions options{true, tls.caFile, tls.certFile, tls.keyFile, {}, keyPassphrase};
     try {
-        m_fetches.start();
         // A fetch not begun yet gives way to this one (its asker gets no answer).
         m_fetches.post([handle = m_fetches.handle(), deliver, host, port, options] {
             CertificateLook look;
@@ -256,6 +255,8 @@ std::function<void()> Accounts::FetchCertificate(const QString& host, quint16 po
             }
             handle.answer([deliver, look] { deliver(look); });
         });
+        // After the post: a thread that ends when idle could end between a start and the post.
+        m_fetches.start();
     } catch (const std::exception& e) {
         // No thread to be had: told as a failed look, on the same road.
         CertificateLook look;

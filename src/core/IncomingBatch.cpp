@@ -18,7 +18,7 @@ qint64 sizeOf(const TIncomingBatch::Message& m)
 }
 
 // What became of one message of a committed batch.
-enum class Outcome { Stored, Known, Refused };
+enum class Outcome { Stored, Known };
 
 // While it lives, commits only write the write-ahead log (the batch syncs it
 // itself); every other write of the program keeps waiting for the disk.
@@ -123,27 +123,19 @@ bool TIncomingBatch::Flush()
             if (taken > 0 && now() - started >= BatchWorkMs)
                 break;
             const Message& m = m_pending[taken];
-            try {
-                // No savepoint of its own: a row is one INSERT (its search entry
-                // is added with the batch's at the commit), and SQLite undoes a
-                // refused statement whole while the transaction goes on.
-                if (m_history.Holds(m.ChatID, m.Guid)) {
-                    outcomes.append(Outcome::Known);
-                    rows.append(THistoryRow{});
-                    continue;
-                }
-                THistoryRow row{0, m.When, m.UserName, m.Text, false};
-                row.Id = m_history.Append(transaction, m.ChatID, m.Text, false, m.Guid, m.UserName, m.When);
-                outcomes.append(Outcome::Stored);
-                rows.append(row);
-            } catch (const telvora::Error& e) {
-                if (IsPassing(StorageFaultOf(e)))
-                    throw; // the whole batch waits
-                if (m_hooks.Log)
-                    m_hooks.Log(NowStr() + m.Source + QStringLiteral(": Message not stored: ") + e.message());
-                outcomes.append(Outcome::Refused);
+            // Whatever the database says against a row (a constraint, a column
+            // it lacks, a full disk), the whole batch waits unacknowledged: the
+            // server counts an acknowledged message as delivered. What the
+            // program refuses as data never gets here (the router drops it).
+            if (m_history.Holds(m.ChatID, m.Guid)) {
+                outcomes.append(Outcome::Known);
                 rows.append(THistoryRow{});
+                continue;
             }
+            THistoryRow row{0, m.When, m.UserName, m.Text, false};
+            row.Id = m_history.Append(transaction, m.ChatID, m.Text, false, m.Guid, m.UserName, m.When);
+            outcomes.append(Outcome::Stored);
+            rows.append(row);
         }
         transaction.Commit();
     } catch (const telvora::Error& e) {

@@ -18,13 +18,13 @@
 //
 // Messages that arrive in one pass of the event loop are filed together at
 // its end (a zero-time timer): one transaction in which each row is one
-// statement, so a row the database refuses undoes only itself (SQLite undoes
-// a failed statement whole and keeps the transaction), and the duplicate check sees
-// the rows of the same batch. A batch is cut after BatchWorkMs of work, the
-// rest follows in the next pass, so a delivery of thousands never holds the
-// window. After the commit every message of the batch is shown, and
-// acknowledged (a refused row and a duplicate too: there is nothing to keep)
-// once the commit is on disk.
+// statement, and the duplicate check sees the rows of the same batch. Any
+// database error holds the whole batch, unacknowledged, whatever its kind:
+// the server counts an acknowledged message as delivered. A batch is cut
+// after BatchWorkMs of work, the rest follows in the next pass, so a delivery
+// of thousands never holds the window. After the commit every message of the
+// batch is shown, and acknowledged (a duplicate too: there is nothing to
+// keep) once the commit is on disk.
 //
 // With a Sync hook the batch's commit does not wait for the disk (that wait,
 // up to 100 ms while other programs write, held the window): it only writes

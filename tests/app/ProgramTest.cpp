@@ -502,8 +502,9 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
 
 namespace {
 
-// A QoS 1 PUBLISH of a chat message with guid `guid`, as the server sends it.
-QByteArray chatPublish(quint16 id, const QString& guid, const QByteArray& text = "hello")
+// A PUBLISH of a chat message with guid `guid`, as the server sends it
+// (QoS 1; `header` 0x34 for QoS 2, 0x3C for a QoS 2 one sent again).
+QByteArray chatPublish(quint16 id, const QString& guid, const QByteArray& text = "hello", char header = 0x32)
 {
     const QByteArray topic = "x/telvora/client/chat/room";
     const QByteArray payload = "{\"topic\":\"room\",\"text\":\"" + text + "\",\"guid\":\"" + guid.toUtf8() + "\"}";
@@ -514,7 +515,7 @@ QByteArray chatPublish(quint16 id, const QString& guid, const QByteArray& text =
     body += char(id >> 8);
     body += char(id & 0xFF);
     body += payload;
-    QByteArray packet(1, char(0x32));
+    QByteArray packet(1, header);
     for (qsizetype length = body.size();;) {
         const char digit = char(length % 128);
         length /= 128;
@@ -616,6 +617,45 @@ TEST(FaultTable, sigkillDuringAStreamLosesNoAcknowledgedMessage)
     EXPECT_TRUE(lost.isEmpty()) << "acknowledged but not stored: " << lost.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(stored.size(), QSet<QString>(stored.begin(), stored.end()).size()) << "a message stored twice";
     RecordProperty("acknowledged", int(acknowledged.size()));
+}
+
+// A QoS 2 chat message is the program's at PUBREC: killed before the PUBREL
+// comes, the message is in the file after the restart, where the PUBREL gets
+// its PUBCOMP and the PUBLISH sent again (our PUBREC lost) is stored only once.
+TEST(FaultTable, aQos2MessageIsStoredBeforeItsPubRecAndSurvivesAKillBeforeThePubRel)
+{
+    TempHome home;
+    telvora::test::ScriptedMqttPeer server;
+    ASSERT_TRUE(server.isListening());
+    storeAccount(QStringLiteral("{5B1E2C3D-4A5F-4E6D-8C7B-9A0B1C2D3E4F}"), server);
+    const QString guid = QStringLiteral("{EXACTLY-ONCE}");
+    const QByteArray pubRec = telvora::test::unhex("50 02 00 07");
+    {
+        Program program;
+        program.start(home);
+        acceptConnection(server);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(server.send(chatPublish(7, guid, "hello", 0x34)));
+        ASSERT_TRUE(telvora::test::waitUntil([&] { return server.packets().contains(pubRec); }, 20000)) << "no PUBREC";
+        ::kill(pid_t(program.process.processId()), SIGKILL);
+        ASSERT_TRUE(program.process.waitForFinished(10000));
+    }
+    EXPECT_EQ(rows(home.databasePath(), QStringLiteral("select guid from chats")), QStringList{guid});
+
+    server.clearPackets();
+    Program program;
+    program.start(home);
+    acceptConnection(server);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(server.send(chatPublish(7, guid, "hello", 0x3C)));
+    ASSERT_TRUE(telvora::test::waitUntil([&] { return server.packets().contains(pubRec); }, 20000));
+    ASSERT_TRUE(server.send(telvora::test::unhex("62 02 00 07")));
+    ASSERT_TRUE(telvora::test::waitUntil(
+        [&] { return server.packets().contains(telvora::test::unhex("70 02 00 07")); }, 20000)) << "no PUBCOMP";
+    ASSERT_TRUE(program.quit()) << program.log.toStdString();
+    EXPECT_EQ(rows(home.databasePath(), QStringLiteral("select guid from chats")), QStringList{guid});
 }
 
 // The disk fills up under a stream: what cannot be stored is not acknowledged,

@@ -1053,27 +1053,49 @@ TEST_F(DeferredClient, aQos1MessageIsAcknowledgedOnlyWhenTheOwnerSaysAndNotOnALa
     EXPECT_TRUE(written().isEmpty());
 }
 
-TEST_F(DeferredClient, aQos2MessageStaysInTheReleaseStoreAndARepeatedPubRelWaitsForTheOwner)
+// A QoS 2 message is the owner's at its PUBLISH: PUBREC only on its word,
+// nothing held in the release store, PUBREL answered at once; a PUBLISH sent
+// again is not handed over twice, and a late word reaches no later connection.
+TEST_F(DeferredClient, aQos2MessageIsHandedOverAtPublishAndRecordedOnlyOnTheOwnersWord)
 {
-    serverSends(publish(5, "t", "two", qtEXACTLY_ONCE), 1);
-    EXPECT_EQ(peer.takePacket(), pubRec(5));
-    ASSERT_TRUE(peer.send(pubRel(5)));
-    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 1; }));
-    ASSERT_TRUE(peer.send(pubRel(5) + publish(5, "t", "two", qtEXACTLY_ONCE)));
-    ASSERT_TRUE(waitUntil([&] { return events.contains("Message 5 already stored."); }));
-    EXPECT_EQ(written(), QList<QByteArray> {pubRec(5)}) << "no PUBCOMP before the owner's word";
-    EXPECT_EQ(client->Releasables.Count(), 1);
-    EXPECT_EQ(takeEvents(), (QStringList {"Message 5 stored and idle.", "REL Message 5 publishing @ EXACTLY_ONCE", "@taken t two q2",
-                                          "REL Message 5 waits to be taken.", "Message 5 already stored."}));
+    ASSERT_TRUE(peer.send(publish(5, "t", "two", qtEXACTLY_ONCE) + publish(5, "t", "two", qtEXACTLY_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return events.contains("Message 5 waits to be taken."); }));
+    EXPECT_TRUE(written().isEmpty()) << "no PUBREC before the owner's word";
+    EXPECT_EQ(tokens.size(), 1);
+    EXPECT_EQ(client->Releasables.Count(), 0);
 
     client->Acknowledge(tokens[0]);
     client->Acknowledge(tokens[0]);
-    EXPECT_EQ(written(), QList<QByteArray> {pubComp(5)});
-    EXPECT_EQ(client->Releasables.Count(), 0);
-    serverSends(pubRel(5), 1);
+    EXPECT_EQ(written(), QList<QByteArray> {pubRec(5)});
+    // Our PUBREC lost: the PUBLISH again is answered, not handed over.
+    ASSERT_TRUE(peer.send(publish(5, "t", "two", qtEXACTLY_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return events.contains("Message 5 already stored."); }));
+    EXPECT_EQ(written(), QList<QByteArray> {pubRec(5)});
+    serverSends(pubRel(5) + pubRel(6), 2);
     EXPECT_EQ(peer.takePacket(), pubComp(5));
-    EXPECT_EQ(takeEvents(), (QStringList {"REL Message 5 removed from storage.",
-                                          "REL Message 5 has been already removed from storage."}));
+    EXPECT_EQ(peer.takePacket(), pubComp(6));
+    EXPECT_EQ(tokens.size(), 1);
+    EXPECT_EQ(takeEvents(), (QStringList {"@taken t two q2", "Message 5 waits to be taken.", "Message 5 stored and idle.",
+                                          "Message 5 already stored.", "REL Message 5 removed from storage.",
+                                          "REL Message 6 has been already removed from storage."}));
+
+    // Handed over, then the connection ends: the word comes too late, and the
+    // server's PUBLISH on the next connection is handed over again.
+    ASSERT_TRUE(peer.send(publish(8, "t", "late", qtEXACTLY_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 2; }));
+    peer.closeConnection();
+    ASSERT_TRUE(waitUntil([&] { return !client->Online(); }));
+    clock.advance(10000);
+    ASSERT_TRUE(peer.waitForPackets(1));
+    ASSERT_TRUE(peer.send(connAck(0)));
+    ASSERT_TRUE(waitUntil([&] { return client->Online(); }));
+    peer.clearPackets();
+    client->Acknowledge(tokens[1]);
+    ASSERT_TRUE(peer.send(publish(8, "t", "late", qtEXACTLY_ONCE)));
+    ASSERT_TRUE(waitUntil([&] { return tokens.size() == 3; }));
+    EXPECT_TRUE(written().isEmpty());
+    client->Acknowledge(tokens[2]);
+    EXPECT_EQ(written(), QList<QByteArray> {pubRec(8)});
 }
 
 TEST_F(DeferredClient, whileReadingIsPausedNothingArrivesAndTheSilenceDoesNotEndTheConnection)

@@ -208,21 +208,28 @@ TEST_F(Chats, theTopicOfASentMessageIsWhatPrecedesTheAccountId)
     }
 }
 
-TEST_F(Chats, aMessageTheHistoryRefusesIsLoggedAndTheNextOneIsStored)
+// A row the database itself refuses holds the messages behind it too (in
+// their order), as a full disk would, until the history takes them.
+TEST_F(Chats, aMessageTheHistoryRefusesWaitsWithTheNextOneUntilTheHistoryTakesThem)
 {
     auto a = makeClient(kId);
     const QString chatID = QStringLiteral("room:") + kId;
-    // A row the database itself refuses.
     QSqlQuery q(core->Database().FDConnection());
     ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on chats when new.text = 'x' "
                                       "begin select raise(abort, 'refused'); end")));
     a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("x"), QStringLiteral("{G1}")));
-    ASSERT_EQ(log.size(), 2);
-    EXPECT_TRUE(log[1].contains(QStringLiteral("Message not stored: "))) << log[1].toStdString();
     a->deliver(kChatTopic, message(QStringLiteral("room"), QStringLiteral("y"), QStringLiteral("{G2}"), QStringLiteral("bob")));
+    EXPECT_TRUE(rows(chatID).isEmpty());
+    EXPECT_EQ(core->Incoming().Waiting(), 2);
+    EXPECT_EQ(core->StorageProblem(), TStorageFault::Io);
+
+    ASSERT_TRUE(q.exec(QStringLiteral("drop trigger refuse")));
+    EXPECT_TRUE(core->Incoming().Flush());
     const auto stored = rows(chatID);
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0][0], QStringLiteral("y"));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0][0], QStringLiteral("x"));
+    EXPECT_EQ(stored[1][0], QStringLiteral("y"));
+    EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
 }
 
 TEST_F(Chats, valuesLongerThanTheDeclaredSizesAreStoredWholeAndTheirChatWorks)

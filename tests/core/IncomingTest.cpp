@@ -91,17 +91,9 @@ protected:
 
 TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCommit)
 {
-    QSqlQuery q(core->Database().FDConnection());
-    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on chats when new.text = 'no' "
-                                      "begin select raise(abort, 'refused'); end")));
-    // Refused after its row and search entry were written: the statement is undone whole.
-    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuseLate after insert on chats when new.text = 'late' "
-                                      "begin select raise(abort, 'refused late'); end")));
     deliver(QStringLiteral("one"), QStringLiteral("{G1}"));
     deliver(QStringLiteral("two"), QStringLiteral("{G2}"));
     deliver(QStringLiteral("one again"), QStringLiteral("{G1}")); // the same guid inside the same batch
-    deliver(QStringLiteral("no"), QStringLiteral("{G-REFUSED}"));
-    deliver(QStringLiteral("late"), QStringLiteral("{G-LATE}"));
     deliver(QStringLiteral("three"), QStringLiteral("{G3}"));
     // Nothing to store: acknowledged as soon as handled.
     a->deliverDeferred(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/info"),
@@ -111,16 +103,12 @@ TEST_F(Incoming, aBurstIsOneBatchThatStoresEachOnceAndAcknowledgesOnlyAfterItsCo
 
     EXPECT_EQ(a->acked, (QStringList{"info", "malformed", "unrouted"}));
     EXPECT_TRUE(stored().isEmpty());
-    EXPECT_EQ(core->Incoming().Waiting(), 6);
+    EXPECT_EQ(core->Incoming().Waiting(), 4);
 
     ASSERT_TRUE(settle());
     EXPECT_EQ(stored(), (QStringList{"{G1}", "{G2}", "{G3}"}));
-    // The refused row and the repeat have nothing to keep: acknowledged with the batch.
-    EXPECT_EQ(a->acked.mid(3), (QStringList{"{G1}", "{G2}", "{G1}", "{G-REFUSED}", "{G-LATE}", "{G3}"}));
-    EXPECT_EQ(linesContaining(QStringLiteral("Message not stored: ")).size(), 2);
-    ASSERT_TRUE(q.exec(QStringLiteral("select count(*) from chats_search where chats_search match 'late'")));
-    ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toInt(), 0) << "the refused row's search entry went with it";
+    // The repeat has nothing to keep: acknowledged with the batch.
+    EXPECT_EQ(a->acked.mid(3), (QStringList{"{G1}", "{G2}", "{G1}", "{G3}"}));
     EXPECT_EQ(linesContaining(QStringLiteral("Incoming knowing chat from: ")).size(), 1);
     EXPECT_EQ(core->StorageProblem(), TStorageFault::None);
     // Opening the chat shows the three.
@@ -145,7 +133,10 @@ TEST_F(Incoming, guidsThatDifferOnlyInBytesThatAreNotUtf8AreRefusedNotTakenForOn
         << "the log shows a stray byte as a lone surrogate";
 }
 
-TEST_F(Incoming, aPassingFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnceItIsGone)
+// Whatever the database says against filing, passing or not, nothing is
+// acknowledged that is not stored, the user is told, and the messages are
+// stored once the cause is gone.
+TEST_F(Incoming, anyDatabaseFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnceItIsGone)
 {
     struct Case {
         const char* name;
@@ -174,6 +165,21 @@ TEST_F(Incoming, aPassingFaultKeepsTheMessagesUnacknowledgedAndTheyAreStoredOnce
          pragma(QStringLiteral("pragma max_page_count = 1073741823"))},
         {"read-only", TStorageFault::ReadOnly, pragma(QStringLiteral("pragma query_only = 1")),
          pragma(QStringLiteral("pragma query_only = 0"))},
+        // A schema of another program that refuses the rows: a constraint, and
+        // one that strikes after the row and its search entry were written.
+        {"a constraint", TStorageFault::Io,
+         pragma(QStringLiteral("create temp trigger refuse before insert on chats "
+                               "begin select raise(abort, 'refused'); end")),
+         pragma(QStringLiteral("drop trigger refuse"))},
+        {"a late constraint", TStorageFault::Io,
+         pragma(QStringLiteral("create temp trigger refuseLate after insert on chats "
+                               "begin select raise(abort, 'refused late'); end")),
+         pragma(QStringLiteral("drop trigger refuseLate"))},
+        // An error of no known kind: what a column or function the file lacks brings.
+        {"an unknown SQL error", TStorageFault::Io,
+         pragma(QStringLiteral("create temp trigger unknown before insert on chats "
+                               "begin select no_such_function(); end")),
+         pragma(QStringLiteral("drop trigger unknown"))},
     };
     int round = 0;
     for (const Case& c : cases) {

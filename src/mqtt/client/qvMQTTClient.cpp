@@ -265,13 +265,13 @@ void TqvMQTTClient::Acknowledge(const TMQTTAckToken& aAck)
             Parser.SendPubAck(aAck.ID);
         break;
     case qtEXACTLY_ONCE:
-        // Without a clean session the id names the message until PUBCOMP, across
-        // connections; with one, a new connection starts a new store.
-        if ((Parser.Clean && aAck.Connection != FConnection) || !FHanded.remove(aAck.ID))
+        // PUBREC says the message is ours now, so only the owner's word sends it,
+        // and only on the connection it came on (the server sends it again on a later one).
+        if (aAck.Connection != FConnection || !FHanded.remove(aAck.ID) || !Link->Connected())
             break;
-        Releasables.DelMsg(aAck.ID);
-        Mon(QStringLiteral("REL Message ") + num(aAck.ID) + QStringLiteral(" removed from storage."));
-        Parser.SendPubComp(aAck.ID);
+        FRecorded.insert(aAck.ID);
+        Mon(QStringLiteral("Message ") + num(aAck.ID) + QStringLiteral(" stored and idle."));
+        Parser.SendPubRec(aAck.ID);
         break;
     default:
         break;
@@ -454,6 +454,10 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
 void TqvMQTTClient::RxPublish(quint16 anID, const QString& aTopic, const QByteArray& aMessage)
 {
     const bool retained = Parser.RxRetain;
+    if (OnDeferredMsg && Parser.RxQos == qtEXACTLY_ONCE) {
+        DeferredPublish(anID, aTopic, aMessage, retained);
+        return;
+    }
     if (OnDeferredMsg && (Parser.RxQos == qtAT_MOST_ONCE || Parser.RxQos == qtAT_LEAST_ONCE)) {
         OnDeferredMsg(*this, aTopic, aMessage, Parser.RxQos, retained, {FConnection, anID, Parser.RxQos});
         return;
@@ -502,27 +506,32 @@ void TqvMQTTClient::RxPubRel(quint16 anID)
     Parser.SendPubComp(anID);
 }
 
-void TqvMQTTClient::DeferredPubRel(quint16 anID)
+void TqvMQTTClient::DeferredPublish(quint16 anID, const QString& aTopic, const QByteArray& aMessage, bool aRetained)
 {
-    TMQTTMessage* stored = Releasables.GetMsg(anID);
-    if (!stored) {
-        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" has been already removed from storage."));
-        Parser.SendPubComp(anID);
+    if (FRecorded.contains(anID)) {
+        // Our PUBREC was lost on the way: the owner has the message already.
+        Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" already stored."));
+        Parser.SendPubRec(anID);
         return;
     }
     if (FHanded.contains(anID)) {
-        // The owner has it and not taken it yet: the PUBCOMP follows when it has.
-        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" waits to be taken."));
+        // Sent again before the owner has taken the first: its PUBREC follows then.
+        Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" waits to be taken."));
         return;
     }
     FHanded.insert(anID);
-    Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" publishing @ ") + QOSNames[stored->Qos & 3]);
-    // Copies: the owner may acknowledge at once, which frees the stored message.
-    const QString topic = stored->Topic;
-    const QByteArray message = stored->Message;
-    const TMQTTQOSType qos = stored->Qos;
-    const bool retained = stored->Retained;
-    OnDeferredMsg(*this, topic, message, qos, retained, {FConnection, anID, qtEXACTLY_ONCE});
+    OnDeferredMsg(*this, aTopic, aMessage, qtEXACTLY_ONCE, aRetained, {FConnection, anID, qtEXACTLY_ONCE});
+}
+
+void TqvMQTTClient::DeferredPubRel(quint16 anID)
+{
+    // The message was the owner's before our PUBREC went out: nothing is held
+    // for the release, which is answered at once (also for an id we never saw).
+    if (FRecorded.remove(anID))
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" removed from storage."));
+    else
+        Mon(QStringLiteral("REL Message ") + num(anID) + QStringLiteral(" has been already removed from storage."));
+    Parser.SendPubComp(anID);
 }
 
 void TqvMQTTClient::Acknowledged(quint16 anID)
@@ -609,8 +618,10 @@ void TqvMQTTClient::LinkConnected()
     if (Parser.Clean) {
         InFlight.Clear();
         Releasables.Clear();
-        FHanded.clear();
     }
+    // The owner's QoS 2 messages of an earlier connection come again on this one.
+    FHanded.clear();
+    FRecorded.clear();
     const bool built = FBroker
         ? Parser.SendBrokerConnect(id, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean)
         : Parser.SendConnect(id, Parser.UserName, Parser.Password, Parser.KeepAlive(), Parser.Clean);

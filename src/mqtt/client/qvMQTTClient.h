@@ -132,11 +132,11 @@ public:
     // Raises OnMon with the text.
     void Mon(const QString& aStr);
 
-    // Acknowledges a message handed over by OnDeferredMsg: PUBACK for QoS 1
-    // (only on the connection it came on: on a later one the server sends it
-    // again), PUBCOMP for QoS 2 (the message leaves the release store; offline,
-    // the next PUBREL is answered; a second call does nothing). QoS 0: nothing.
-    // Call it once per message: a second PUBACK would reach the server.
+    // Acknowledges a message handed over by OnDeferredMsg: PUBACK for QoS 1,
+    // PUBREC for QoS 2 (its PUBREL is then answered with PUBCOMP at once), both
+    // only on the connection it came on: on a later one the server sends it
+    // again. QoS 0: nothing. Call it once per message: a second PUBACK would
+    // reach the server (a second QoS 2 call does nothing).
     void Acknowledge(const TMQTTAckToken& aAck);
     // Stops (false) or resumes (true) reading from the server, so a server
     // that keeps sending keeps what the owner cannot take yet. While paused,
@@ -156,9 +156,12 @@ public:
     TMQTTMsgEvent OnMsg;
     // When set, received messages come here instead of OnMsg and the client
     // acknowledges none of them itself: the owner calls Acknowledge once it
-    // has taken the message (stored it, say). A QoS 2 message stays in the
-    // release store until then, and a repeated PUBREL is answered only then.
-    // Unset, the client acknowledges first and then raises OnMsg.
+    // has taken the message (stored it, say). A QoS 2 message comes at its
+    // PUBLISH and nothing of it is held here: the release store stays empty,
+    // PUBREC waits for the owner's word, PUBREL is answered at once. A PUBLISH
+    // sent again meanwhile is not handed over twice.
+    // Unset, the client acknowledges first and then raises OnMsg (QoS 2 at
+    // PUBREL, from the release store).
     TMQTTDeferredMsgEvent OnDeferredMsg;
     // A stored PUBLISH was acknowledged: PUBACK (QoS 1) or PUBCOMP (QoS 2) for its id.
     std::function<void(TqvMQTTClient& Sender, quint16 anID)> OnAcknowledged;
@@ -183,6 +186,7 @@ private:
     void RxPubAck(quint16 anID);
     void RxPubRec(quint16 anID);
     void RxPubRel(quint16 anID);
+    void DeferredPublish(quint16 anID, const QString& aTopic, const QByteArray& aMessage, bool aRetained);
     void DeferredPubRel(quint16 anID);
     void RxPubComp(quint16 anID);
     void RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss);
@@ -232,6 +236,8 @@ private:
     bool FLocalBounce = false;
     // Counts connections, so an acknowledgement of an earlier one is not sent on this one.
     quint64 FConnection = 0;
-    // QoS 2 messages handed to OnDeferredMsg and not yet acknowledged.
+    // Ids of QoS 2 messages handed to OnDeferredMsg and not yet acknowledged,
+    // and of those acknowledged with PUBREC whose PUBREL has not come yet.
     QSet<quint16> FHanded;
+    QSet<quint16> FRecorded;
 };
