@@ -108,9 +108,12 @@ int main(int argc, char* argv[])
     telvora::bench::Install(*telvoraForm);
     telvoraForm->show();
     const int status = app.exec();
-    // The profile is given up before the slow part of the shutdown (closing the
-    // connections and the database), so a start right after the window closed
+    // What the connections have read is filed and acknowledged before they
+    // close, and before the profile is given up: a start right after this
+    // finds every acknowledged message in the file. The rest of the shutdown
+    // (the database's log folded into the file) comes after, so such a start
     // runs instead of handing over to a program on its way out.
+    telvoraForm->StopConnections();
     instance.Release();
     telvoraForm.reset();
     return status;

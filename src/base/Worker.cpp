@@ -86,6 +86,12 @@ public:
         else if (!m_next.isActive())
             m_next.start();
     }
+    // Every waiting answer, now, whatever the pass.
+    void deliverAll()
+    {
+        m_next.stop();
+        runPass(false);
+    }
     // No answer reaches this inbox any more; those waiting are dropped.
     void detach()
     {
@@ -106,7 +112,7 @@ public:
     }
 
 private:
-    void runPass()
+    void runPass(bool bounded = true)
     {
         // An answer may destroy the owner or the worker, and with them this
         // inbox, or stop the worker: either ends the pass.
@@ -126,7 +132,7 @@ private:
                     return;
                 // More keeps coming: the rest waits for the next pass, asked
                 // for here since a post asks only when it finds none waiting.
-                if (m_pass.count() > 0 && Clock::now() >= passEnd) {
+                if (bounded && m_pass.count() > 0 && Clock::now() >= passEnd) {
                     m_next.start();
                     return;
                 }
@@ -282,6 +288,20 @@ void Worker::flush()
         return;
     const quint64 target = s.accepted;
     s.flushed.wait(lock, [&] { return s.finished >= target || s.stopping || s.ended; });
+}
+
+void Worker::answerNow()
+{
+    Inbox* inbox = nullptr;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopping)
+            return;
+        inbox = m_state->inbox;
+    }
+    // The inbox lives on this (the owner's) thread: it cannot go away meanwhile.
+    if (inbox)
+        inbox->deliverAll();
 }
 
 void Worker::stop(Stop how)

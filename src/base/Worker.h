@@ -107,6 +107,10 @@ public:
     // Leave) waits for it. Jobs posted afterwards wait for the next start.
     void stop(Stop how);
     Handle handle() const { return Handle(m_state); }
+    // On the owner's thread: runs the answers waiting now, at once and to the
+    // end, as a pass of their own would (an owner on its way out takes what
+    // the thread has given it). Nothing once a stop was asked for.
+    void answerNow();
 
 private:
     class Inbox;

@@ -77,6 +77,16 @@ void AccountSession::bind()
     };
 }
 
+void AccountSession::Stop()
+{
+    if (m_client->Enabled()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseMs);
+        m_client->TakeReceived(deadline);
+        m_services.Incoming.FileAll(deadline);
+    }
+    m_client->Activate(false);
+}
+
 void AccountSession::Start()
 {
     m_client->Activate(true);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -56,7 +57,12 @@ public:
     // Start switches it on again.
     void Configure(const Target& target);
     void Start();
-    void Stop() { m_client->Activate(false); }
+    // A deliberate close (the account saved, switched off or deleted): what
+    // the connection has read is taken, filed, synced and acknowledged before
+    // the DISCONNECT, within CloseMs. What the file refuses meanwhile stays in
+    // the incoming batch, unacknowledged, and is filed once the file takes it.
+    void Stop();
+    static constexpr int CloseMs = 2000;
     // Tries at once instead of waiting out the delay.
     void ReconnectNow();
     // New TLS options for the running client (a passphrase that came late):

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace telvora {
@@ -58,6 +59,10 @@ public:
     // Stops (false) or resumes (true) reading from the server: the server keeps
     // what the owner cannot take yet.
     virtual void SetReading(bool /*reading*/) {}
+    // Before a deliberate close: stops reading and hands over now what the
+    // connection has read already, so it can be filed and acknowledged before
+    // the goodbye; waits for a read under way up to `deadline`.
+    virtual void TakeReceived(std::chrono::steady_clock::time_point /*deadline*/) {}
     // Publishes and gives the message id that OnAcknowledged and OnPublishFailed
     // report for it; 0 when the client refused the message.
     virtual quint16 PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) = 0;

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include <exception>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcIncoming, "telvora.core.incoming")
 
@@ -220,11 +221,19 @@ bool TIncomingBatch::SyncNow()
     return m_unsynced.isEmpty();
 }
 
-bool TIncomingBatch::FileAll()
+bool TIncomingBatch::FileAll(std::chrono::steady_clock::time_point deadline)
 {
-    for (int cut = 0; cut < 100 && Waiting() > WaitingForSync(); ++cut)
-        if (!Flush() && m_fault != TStorageFault::None)
+    using namespace std::chrono;
+    while (Waiting() > WaitingForSync()) {
+        if (Flush() || m_fault == TStorageFault::None)
+            continue; // filed, or a batch was cut: the rest goes at once
+        const auto now = steady_clock::now();
+        if (now >= deadline)
             break;
+        // A lock another program holds, say: a moment may be enough.
+        std::this_thread::sleep_for(std::min(duration_cast<nanoseconds>(deadline - now),
+                                             duration_cast<nanoseconds>(milliseconds(FirstRetryMs))));
+    }
     return SyncNow() && Waiting() == 0;
 }
 

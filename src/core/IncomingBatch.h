@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 // Received chat messages on their way into the history, and the promise that
@@ -93,10 +94,11 @@ public:
     // Syncs here and now what waits for its sync and acknowledges it (before
     // the clients close); returns whether nothing waits for a sync any more.
     bool SyncNow();
-    // Shutdown: files cut after cut what waits while filing works (bounded; a
-    // failing file keeps it unacknowledged, for its server to send again),
-    // then SyncNow. Returns whether nothing waits any more.
-    bool FileAll();
+    // Before a deliberate close: files what waits, cut after cut, trying again
+    // while the file fails, until `deadline` (what cannot be filed by then
+    // stays, unacknowledged); then SyncNow. Blocks the calling thread up to
+    // the deadline only while the file fails. Returns whether nothing waits.
+    bool FileAll(std::chrono::steady_clock::time_point deadline);
     // Puts in the Sync and SyncNow hooks (the core, once its file is known; tests).
     void SetSync(std::function<void(quint64 generation)> sync, std::function<int()> syncNow);
     // The clock that cuts a batch after BatchWorkMs (milliseconds from any

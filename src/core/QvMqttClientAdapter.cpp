@@ -123,6 +123,11 @@ void QvMqttClientAdapter::SetReading(bool reading)
     m_client->SetReading(reading);
 }
 
+void QvMqttClientAdapter::TakeReceived(std::chrono::steady_clock::time_point deadline)
+{
+    m_client->TakeReceived(deadline);
+}
+
 quint16 QvMqttClientAdapter::PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos,
                                        bool aRetain)
 {

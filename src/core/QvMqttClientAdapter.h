@@ -40,6 +40,7 @@ public:
     void ReconnectNow() override;
     void Publish(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
     void SetReading(bool reading) override;
+    void TakeReceived(std::chrono::steady_clock::time_point deadline) override;
     quint16 PublishID(const QString& aTopic, const QByteArray& aMessage, TMQTTQOSType aQos, bool aRetain) override;
 
 private:

@@ -216,21 +216,24 @@ void TTelvoraCore::StopMqtt(const QString& id)
 
 void TTelvoraCore::StopMqtts()
 {
-    // What has arrived is filed, synced and acknowledged before the goodbye,
-    // while the clients are all open. A sync the worker runs meanwhile
-    // answers later for what is acknowledged already.
-    m_incoming.FileAll();
+    // What the connections have read is filed, synced and acknowledged before
+    // the goodbye, while they are all open, within one bound for all. A sync
+    // the worker runs meanwhile answers later for what is acknowledged already.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AccountSession::CloseMs);
+    if (m_mqtts)
+        for (const auto& entry : *m_mqtts)
+            if (entry.second && entry.second->Enabled())
+                entry.second->TakeReceived(deadline);
+    if (!m_incoming.FileAll(deadline) && m_incoming.Waiting() > 0)
+        log(QStringLiteral("%1 received messages could not be stored and are given up: %2")
+                .arg(m_incoming.Waiting())
+                .arg(m_incoming.FaultText()));
     if (!m_mqtts)
         return;
     for (const auto& entry : *m_mqtts)
         if (entry.second)
             entry.second->Activate(false);
     m_outbox->Flush();
-    // The write-ahead log is copied into the file now, with others still reading
-    // it: closing the connection would do it later holding the file for itself,
-    // and a start right after the window closed (the profile is given up before
-    // this) could not open the file meanwhile. Busy or failing: closing tries again.
-    m_db.Checkpoint();
 }
 
 void TTelvoraCore::ReconnectNow(const QString& id)

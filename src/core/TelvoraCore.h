@@ -97,8 +97,17 @@ public:
     void StartMqtts();
 
     // Shutdown steps.
-    void StopMqtts();         // switches every client off; they stay registered
+    // Switches every client off; they stay registered. Before the DISCONNECTs,
+    // what the connections have read is filed and acknowledged (within
+    // AccountSession::CloseMs; what the file refuses is given up, and the log says so).
+    void StopMqtts();
     void FreeRegistries();    // `Mqtts`, then `Chats`; the objects are not freed
+    // Last: the write-ahead log is copied into the file now, with others still
+    // reading it: closing the connection would do it later holding the file
+    // for itself, and a start right after the window closed (the profile is
+    // given up before this) could not open the file meanwhile. Busy or
+    // failing: closing tries again.
+    void CloseStore() { m_db.Checkpoint(); }
 
     // Connections.
     // Starts or restarts the session of the account.

@@ -83,6 +83,7 @@ struct TMQTTSocket::Channel {
     qsizetype queued = 0;         // bytes in `queue` and not yet written of the one being written
     bool up = false;              // connected, and not failed or stopped
     bool paused = false;          // the owner takes no more bytes for now
+    quint64 passes = 0;           // turns of the I/O thread's loop begun (TakeReceived)
     // Received bytes in `events` not yet taken by the owner's thread; over
     // `receiveBound` the I/O thread is `held` from reading until half is taken.
     qsizetype receiveBound = MaxReceivedWaiting;
@@ -245,6 +246,35 @@ void TMQTTSocket::SetReading(bool AReading)
         m_channel->paused = m_paused;
     }
     m_channel->wakeup.raise();
+}
+
+void TMQTTSocket::TakeReceived(std::chrono::steady_clock::time_point deadline)
+{
+    SetReading(false);
+    if (!m_channel)
+        return;
+    const std::shared_ptr<Channel> channel = m_channel;
+    quint64 pausedAt = 0;
+    {
+        std::lock_guard lock(channel->mutex);
+        pausedAt = channel->passes;
+    }
+    for (;;) {
+        m_io.answerNow();
+        // An answer may have closed the link, or opened the next connection.
+        if (m_channel != channel)
+            return;
+        {
+            std::lock_guard lock(channel->mutex);
+            // A turn begun after the pause saw it: every read before it has
+            // been handed over, and what it handed over has been taken.
+            if (!channel->up || (channel->passes > pausedAt && channel->received == 0))
+                return;
+        }
+        if (Clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 qsizetype TMQTTSocket::ReceivedWaiting() const
@@ -458,6 +488,7 @@ void TMQTTSocket::IoLoop(std::shared_ptr<Channel> channel, telvora::Worker::Hand
             bool paused;
             {
                 std::lock_guard lock(channel->mutex);
+                ++channel->passes;
                 stop = channel->stop;
                 paused = channel->paused || channel->held;
                 drainUntil = channel->drainUntil;

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -112,6 +113,11 @@ public:
     // peer that keeps sending is held back by TCP itself.
     void SetReading(bool AReading);
     bool Reading() const { return !m_paused; }
+    // Before a deliberate close: stops reading (as SetReading(false)) and
+    // raises now, on this thread, every event of what the I/O thread has read
+    // already, so the owner can take it before it says goodbye. Waits for the
+    // read under way, up to `deadline`.
+    void TakeReceived(std::chrono::steady_clock::time_point deadline);
     // Bytes the I/O thread has received and the owner's thread not yet taken:
     // the peer has spoken, even while they wait. The peak is that of the
     // current (or the last) connection.

@@ -185,13 +185,22 @@ void TtelvoraForm::FormCreate()
     m_created = true;
 }
 
+void TtelvoraForm::StopConnections()
+{
+    if (!m_created || m_disconnected)
+        return;
+    m_disconnected = true;
+    m_core.StopMqtts();
+}
+
 void TtelvoraForm::FormDestroy()
 {
     if (!m_created || m_destroyed)
         return;
     m_destroyed = true;
-    m_core.StopMqtts();
+    StopConnections();
     m_core.FreeRegistries();
+    m_core.CloseStore();
 }
 
 void TtelvoraForm::placeOverTabs(QWidget* overlay)

@@ -44,6 +44,10 @@ public:
     // Runs the start-up sequence. A failing step raises (telvora::Error) and the
     // later steps do not run.
     void FormCreate();
+    // The first part of the shutdown: what the connections have read is filed
+    // and acknowledged, then they say goodbye (bounded). The program gives up
+    // its profile after this, before the rest. Once; FormDestroy runs it too.
+    void StopConnections();
     // Runs the shutdown sequence; called once, when the window goes away.
     void FormDestroy();
 
@@ -180,5 +184,6 @@ private:
     bool m_created = false;
     bool m_painted = false;
     bool m_startFinished = false;
+    bool m_disconnected = false;
     bool m_destroyed = false;
 };

@@ -477,16 +477,18 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
     server.takePacket();
 
     first.process.terminate();
-    // The DISCONNECT belongs to the slow part of the shutdown, after the
-    // profile was given up: the program is held right there.
+    // The connections close first (what they read filed and acknowledged),
+    // then the profile is given up, then comes the slow part of the shutdown
+    // (the database): the program is held right there.
     ASSERT_TRUE(server.waitForPackets(1, 10000)) << "no DISCONNECT at shutdown";
     EXPECT_EQ(server.takePacket(), telvora::test::unhex("E0 00"));
+    EXPECT_TRUE(telvora::test::waitUntil([&] { return !lockHeld(lockPath(home)); }, 10000))
+        << "the profile is still held after the goodbye";
     // Held right there, unless its shutdown was quicker than this look: then it
     // has ended, and the next start must run all the same. (A pid of 0 would
     // stop this test's own process group.)
     const pid_t firstPid = pid_t(first.process.processId());
     const bool held = firstPid > 0 && ::kill(firstPid, SIGSTOP) == 0;
-    EXPECT_FALSE(lockHeld(lockPath(home)));
 
     Program next;
     ASSERT_NO_FATAL_FAILURE(next.start(home));

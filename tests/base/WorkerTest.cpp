@@ -74,11 +74,13 @@ bool processEventsUntil(const std::function<bool()>& done)
 }
 
 // Jobs run in order off the owner's thread; their answers, plain or in steps,
-// run in order on the owner's thread, with and without passes.
+// run in order on the owner's thread, with and without passes, from the event
+// loop or all at once when the owner asks (answerNow).
 TEST(Worker, RunsJobsInOrderAndAnswersOnTheOwnersThread)
 {
-    for (const auto pass : {0ms, 1ms}) {
+    for (const auto& [pass, now] : {std::pair{0ms, false}, std::pair{1ms, false}, std::pair{1ms, true}}) {
         SCOPED_TRACE(pass.count());
+        SCOPED_TRACE(now ? "answered now" : "answered from the event loop");
         QObject owner;
         Record jobs;
         Record answers;
@@ -109,7 +111,10 @@ TEST(Worker, RunsJobsInOrderAndAnswersOnTheOwnersThread)
         worker.flush();
         EXPECT_EQ(jobs.entries(), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
         EXPECT_FALSE(jobOnOwnerThread);
-        ASSERT_TRUE(processEventsUntil([&] { return answers.entries().size() == 10; }));
+        if (now)
+            worker.answerNow();
+        else
+            ASSERT_TRUE(processEventsUntil([&] { return answers.entries().size() == 10; }));
         EXPECT_EQ(answers.entries(),
                   (std::vector<std::string>{"0", "1", "2", "3.0", "3.1", "3.2", "4", "5", "6", "7"}));
         EXPECT_FALSE(answerOffOwnerThread);

@@ -287,6 +287,11 @@ void TqvMQTTClient::SetReading(bool aReading)
         KillTimer(AliveTimer);
 }
 
+void TqvMQTTClient::TakeReceived(std::chrono::steady_clock::time_point aDeadline)
+{
+    Link->TakeReceived(aDeadline);
+}
+
 bool TqvMQTTClient::Reading() const
 {
     return Link->Reading();

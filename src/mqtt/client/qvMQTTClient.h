@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -143,6 +144,10 @@ public:
     // the keep-alive's wait for an answer sleeps: the silence is ours.
     void SetReading(bool aReading);
     bool Reading() const;
+    // Before a deliberate close: stops reading and raises now every event of
+    // what the link has read already (see TMQTTSocket::TakeReceived), so the
+    // owner can take and acknowledge it before the DISCONNECT.
+    void TakeReceived(std::chrono::steady_clock::time_point aDeadline);
 
     // ---- events (raised only when set)
     TMQTTClientIDEvent OnClientID;
