@@ -11,9 +11,10 @@
 #include <utility>
 
 // How far an outgoing message has come: stored and waiting for a connection,
-// written to the server and waiting for its acknowledgement, acknowledged, or
-// given up after the client's retries (waiting for the user to send it again).
-enum class TDelivery { Delivered = 0, Queued = 1, Sent = 2, Failed = 3 };
+// written to the server and waiting for its acknowledgement, acknowledged,
+// given up after the client's retries (waiting for the user to send it again),
+// or never sent because its account was deleted first (nothing can send it).
+enum class TDelivery { Delivered = 0, Queued = 1, Sent = 2, Failed = 3, Abandoned = 4 };
 
 // An outgoing message's state as its bubble shows it; a failed one may say why
 // (a text for the language lookup; empty: its retries ran out) and whether
@@ -73,7 +74,7 @@ public:
         DeliveryRole, // an outgoing bubble's TDelivery as int (Delivered for incoming ones)
         RowIdRole,    // the history row id of the bubble
         FailureRole,  // why a failed outgoing bubble failed (a text for the language lookup), else empty
-        FinalRole,    // a failed outgoing bubble that sending again cannot help
+        FinalRole,    // a failed or abandoned outgoing bubble that sending again cannot help
     };
 
     // Gives up to `limit` bubbles stored before the history row `beforeRowId`,

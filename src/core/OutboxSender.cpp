@@ -74,6 +74,8 @@ TOutboxSender::~TOutboxSender()
 
 void TOutboxSender::Load()
 {
+    const QList<qint64> abandoned = m_outbox.Abandoned();
+    m_abandoned = QSet<qint64>(abandoned.begin(), abandoned.end());
     for (TOutboxEntry& stored : m_outbox.All()) {
         Entry entry = newEntry(stored.AccountId, stored.ChatId, stored.Topic, std::move(stored.Payload));
         entry.State = stored.Failed ? TDelivery::Failed : TDelivery::Queued;
@@ -113,14 +115,14 @@ void TOutboxSender::add(qint64 rowId, Entry entry)
         emit undeliveredChanged(chatId, true);
 }
 
-void TOutboxSender::forget(qint64 rowId)
+void TOutboxSender::forget(qint64 rowId, TDelivery now)
 {
     const auto it = m_entries.find(rowId);
     if (it == m_entries.end())
         return;
     const QString chatId = it->second.ChatId;
     m_entries.erase(it);
-    emit stateChanged(chatId, rowId, TDelivery::Delivered);
+    emit stateChanged(chatId, rowId, now);
     if (--m_perChat[chatId] <= 0) {
         m_perChat.remove(chatId);
         emit undeliveredChanged(chatId, false);
@@ -366,16 +368,24 @@ void TOutboxSender::RemoveAccount(const QString& accountId)
 {
     {
         telvora::Transaction transaction(m_history.Gateway());
-        m_outbox.RemoveAccount(transaction, accountId);
+        // Delivered entries whose removal waits go first, or they would be
+        // marked abandoned with the others.
+        for (const qint64 rowId : std::as_const(m_removals))
+            m_outbox.Remove(transaction, rowId);
+        m_outbox.AbandonAccount(transaction, accountId);
         transaction.Commit();
     }
+    m_removals.clear();
+    m_removalTimer.stop();
     QList<qint64> rows;
     for (const auto& [rowId, entry] : m_entries)
         if (entry.AccountId == accountId)
             rows.append(rowId);
     m_accounts.remove(accountId);
-    for (const qint64 rowId : rows)
-        forget(rowId);
+    for (const qint64 rowId : rows) {
+        m_abandoned.insert(rowId);
+        forget(rowId, TDelivery::Abandoned);
+    }
 }
 
 void TOutboxSender::Flush()
@@ -401,7 +411,7 @@ TDeliveryStatus TOutboxSender::State(qint64 rowId) const
 {
     const auto it = m_entries.find(rowId);
     if (it == m_entries.end())
-        return TDelivery::Delivered;
+        return m_abandoned.contains(rowId) ? TDeliveryStatus(TDelivery::Abandoned, {}, true) : TDelivery::Delivered;
     const Entry& entry = it->second;
     if (entry.State != TDelivery::Failed)
         return entry.State;

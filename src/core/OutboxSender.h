@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -33,6 +34,11 @@
 // CloseLimit times in a row fails with that reason, and the queue goes on.
 // Neither goes out again by itself on a new connection: a topic fault never,
 // the other only when the user asks.
+//
+// Deleting an account takes its entries and marks their rows abandoned in the
+// same transaction: such a message is never sent nor offered again, and shows
+// as not sent, also after a restart. The marked row ids are held in memory
+// (read once at Load), so a page of bubbles asks no query per row.
 class TOutboxSender : public QObject {
     Q_OBJECT
 public:
@@ -59,7 +65,7 @@ public:
     ~TOutboxSender() override;
 
     // Reads the stored entries (start-up, once the tables are open): failed
-    // ones stay failed, all others are queued.
+    // ones stay failed, all others are queued; and the abandoned rows.
     void Load();
 
     // Stores a message the user wrote and its entry in one transaction and
@@ -85,14 +91,17 @@ public:
     // The user asks for a failed message again; false when it is not failed,
     // or can never go out (its topic).
     bool Retry(qint64 rowId);
-    // The account is deleted: its entries go (durably), the history stays.
+    // The account is deleted: its entries go and what they held is abandoned
+    // (one durable transaction, with the delivered entries whose removal
+    // waits); the history stays. Raises telvora::Error with nothing changed.
     void RemoveAccount(const QString& accountId);
     // Commits the removals of delivered entries now (also at shutdown).
     void Flush();
 
     // The state of the message of a history row, with why it failed.
     TDeliveryStatus State(qint64 rowId) const;
-    // Messages of the account not delivered yet (queued, sent or failed).
+    // Messages of the account not delivered yet (queued, sent or failed; an
+    // abandoned one has no account any more).
     int UnsentCount(const QString& accountId) const;
     // Whether the chat has messages not delivered yet.
     bool HasUndelivered(const QString& chatId) const { return m_perChat.value(chatId) > 0; }
@@ -132,7 +141,8 @@ private:
     static Entry newEntry(QString accountId, QString chatId, QString topic, QByteArray payload);
     void add(qint64 rowId, Entry entry);
     void setState(qint64 rowId, Entry& entry, TDelivery state);
-    void forget(qint64 rowId);
+    // Drops the entry; its bubble turns `now` (delivered, or abandoned).
+    void forget(qint64 rowId, TDelivery now = TDelivery::Delivered);
     void pump(const QString& accountId);
     void requeueFailed(const QString& accountId);
     void fail(qint64 rowId, Entry& entry, Fault fault, const QString& reason);
@@ -144,6 +154,7 @@ private:
     std::map<qint64, Entry> m_entries;
     QHash<QString, Account> m_accounts;
     QHash<QString, int> m_perChat;
+    QSet<qint64> m_abandoned; // rows of `outbox_abandoned`
     QList<qint64> m_removals;
     QTimer m_removalTimer;
     quint64 m_sequence = 0;

@@ -90,6 +90,8 @@ TSearchResults TSearch::Find(const QString& input, const QStringList& logLines) 
         r.Sender = hit.Row.UserName;
         r.When = hit.Row.DateTime;
         r.RowId = hit.Row.Id;
+        if (hit.Row.Outgoing && m_delivery)
+            r.Delivery = m_delivery(hit.Row.Id);
         // The writer's name may be all that matched: then the excerpt is the text's start.
         r.Excerpt = search::Excerpt(hit.Row.Text, terms);
         results.Chats.append(r);

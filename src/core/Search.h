@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BubbleModel.h"
 #include "store/SearchIndex.h"
 
 #include <QList>
@@ -24,6 +25,7 @@ struct TSearchResult {
     QString ChatID;   // chat
     QString AccountID;
     qint64 RowId = 0; // chat: its history row
+    TDelivery Delivery = TDelivery::Delivered; // chat: an outgoing message's state (incoming: Delivered)
     QString InfoID;   // info: its row key (`ID`)
     int LogLine = -1; // log: the index of the line in the lines searched
 };
@@ -57,6 +59,11 @@ public:
     bool IndexStep();
     bool Indexing() const { return m_index.Backfilling(); }
 
+    // Where a chat result's Delivery comes from, by history row (the outbox's
+    // state, held in memory); without one every result counts as delivered.
+    using TDeliverySource = std::function<TDelivery(qint64 rowId)>;
+    void SetDeliverySource(TDeliverySource source) { m_delivery = std::move(source); }
+
     // Never raises: a failing history read is logged and leaves the chats group empty.
     TSearchResults Find(const QString& input, const QStringList& logLines) const;
 
@@ -69,5 +76,6 @@ private:
     const TMemTable& m_infos;
     const TMemTable& m_chats;
     TLog m_log;
+    TDeliverySource m_delivery;
     QTimer m_timer;
 };

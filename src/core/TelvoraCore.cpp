@@ -42,6 +42,7 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
                   [this](const QString& id, bool ok) { emit credentialDone(id, ok); }})
 {
     connect(m_outbox.get(), &TOutboxSender::undeliveredChanged, this, &TTelvoraCore::undeliveredChanged);
+    m_search.SetDeliverySource([this](qint64 rowId) { return m_outbox->State(rowId).State; });
     connect(m_conversations.get(), &telvora::Conversations::created, this, &TTelvoraCore::chatCreated);
     connect(m_conversations.get(), &telvora::Conversations::closed, this, &TTelvoraCore::chatClosed);
     connect(m_conversations.get(), &telvora::Conversations::messageReceived, this, &TTelvoraCore::chatMessageReceived);
@@ -286,7 +287,7 @@ void TTelvoraCore::accountRemoved(const QString& id)
     if (const telvora::IMqttClient* account = client(id))
         ForgetAccount(id, MqttStr(*account).trimmed());
     StopMqtt(id);
-    // Its unsent messages go with it; the history stays.
+    // Its unsent messages go with it, kept in the history as abandoned.
     try {
         m_outbox->RemoveAccount(id);
     } catch (const telvora::Error& error) {

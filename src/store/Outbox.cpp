@@ -5,7 +5,8 @@
 namespace {
 
 enum Statement {
-    Insert, SelectAll, Delete, UpdateState, DeleteAccount, SetFailure, DeleteFailure, DeleteAccountFailures
+    Insert, SelectAll, Delete, UpdateState, DeleteAccount, SetFailure, DeleteFailure, DeleteAccountFailures,
+    AbandonAccountEntries, SelectAbandoned
 };
 
 const char* const kStatements[] = {
@@ -19,6 +20,8 @@ const char* const kStatements[] = {
     "insert or replace into outbox_failures (historyid,reason,final) values (?,?,?)",
     "delete from outbox_failures where historyid = ?",
     "delete from outbox_failures where historyid in (select historyid from outbox where accountid = ?)",
+    "insert or ignore into outbox_abandoned (historyid) select historyid from outbox where accountid = ?",
+    "select historyid from outbox_abandoned order by historyid",
 };
 
 constexpr int kQueued = 0;
@@ -110,15 +113,24 @@ void TOutbox::SetReason(telvora::Transaction& /*transaction*/, qint64 historyId,
     query.finish();
 }
 
-void TOutbox::RemoveAccount(telvora::Transaction& /*transaction*/, const QString& accountId)
+void TOutbox::AbandonAccount(telvora::Transaction& /*transaction*/, const QString& accountId)
 {
-    // The reasons first: they are found through the entries.
-    QSqlQuery& reasons = m_statements[DeleteAccountFailures];
-    reasons.bindValue(0, accountId);
-    telvora::SqlGateway::Run(reasons);
-    reasons.finish();
-    QSqlQuery& query = m_statements[DeleteAccount];
-    query.bindValue(0, accountId);
+    // The marks and the reasons first: they are found through the entries.
+    for (const Statement which : {AbandonAccountEntries, DeleteAccountFailures, DeleteAccount}) {
+        QSqlQuery& query = m_statements[which];
+        query.bindValue(0, accountId);
+        telvora::SqlGateway::Run(query);
+        query.finish();
+    }
+}
+
+QList<qint64> TOutbox::Abandoned()
+{
+    QSqlQuery& query = m_statements[SelectAbandoned];
     telvora::SqlGateway::Run(query);
+    QList<qint64> rows;
+    while (query.next())
+        rows.append(query.value(0).toLongLong());
     query.finish();
+    return rows;
 }

@@ -28,7 +28,10 @@ struct TOutboxEntry {
 // history's connection, so a message and its entry are stored together.
 // Whether an entry has been handed to a client lives in memory only. Why an
 // entry failed, when it is more than retries running out, is kept in a table
-// of its own, `outbox_failures`, so the reason survives a restart.
+// of its own, `outbox_failures`, so the reason survives a restart. The entries
+// of a deleted account leave their history rows in `outbox_abandoned`: without
+// an entry a row reads as delivered, and the `state` column cannot take a new
+// value, since an earlier version reads every state but failed as queued.
 // The tables are made with the others (Schema.h). Failures raise
 // telvora::Error with the database's own reason and SQLite's result code.
 class TOutbox {
@@ -46,8 +49,11 @@ public:
                    const QDateTime& lastAttempt);
     // Keeps why the entry failed, and whether it can never go out; an empty reason drops the one kept.
     void SetReason(telvora::Transaction& transaction, qint64 historyId, const QString& reason, bool final = false);
-    // Removes the account's entries; the history stays.
-    void RemoveAccount(telvora::Transaction& transaction, const QString& accountId);
+    // Removes the account's entries and keeps their history rows as abandoned;
+    // the history stays.
+    void AbandonAccount(telvora::Transaction& transaction, const QString& accountId);
+    // The history rows whose entries went with their account, in row order.
+    QList<qint64> Abandoned();
 
     // Drops the prepared statements, so the connection can close.
     void Release();

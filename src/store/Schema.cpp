@@ -55,8 +55,9 @@ void CreateTables(const SqlGateway& gateway)
                    "text TEXT, ",
                    "inout INTEGER);"}),
     });
-    // What is still to be delivered (Outbox.h), and why an entry failed when
-    // that is more than its retries running out.
+    // What is still to be delivered (Outbox.h), why an entry failed when that
+    // is more than its retries running out, and the history rows whose entries
+    // went with their deleted account before they were delivered.
     runAll(gateway, {
         QStringLiteral("CREATE TABLE IF NOT EXISTS outbox (historyid INTEGER PRIMARY KEY NOT NULL, "
                        "accountid VARCHAR(255) NOT NULL, chatid VARCHAR(255) NOT NULL, topic TEXT NOT NULL, "
@@ -65,6 +66,7 @@ void CreateTables(const SqlGateway& gateway)
         QStringLiteral("CREATE INDEX IF NOT EXISTS outbox_account ON outbox (accountid)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS outbox_failures (historyid INTEGER PRIMARY KEY NOT NULL, "
                        "reason TEXT NOT NULL, final INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS outbox_abandoned (historyid INTEGER PRIMARY KEY NOT NULL)"),
     });
 }
 

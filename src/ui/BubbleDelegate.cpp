@@ -46,10 +46,12 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
     if (l.Left) {
         l.Delivery = TDelivery(index.data(TBubbleModel::DeliveryRole).toInt());
         statusHeight = fm.height();
-        if (l.Delivery == TDelivery::Failed) {
+        if (l.Delivery == TDelivery::Failed || l.Delivery == TDelivery::Abandoned) {
             // The notice wraps rather than lose its "click to send again" in a narrow window.
-            l.StatusText = FailureText(index.data(TBubbleModel::FailureRole).toString(),
-                                       index.data(TBubbleModel::FinalRole).toBool());
+            l.StatusText = l.Delivery == TDelivery::Abandoned
+                ? TLang::Text(AbandonedText)
+                : FailureText(index.data(TBubbleModel::FailureRole).toString(),
+                              index.data(TBubbleModel::FinalRole).toBool());
             const int room = qMax(16, maxText - fm.height() - 4);
             const QRect notice = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, l.StatusText);
             statusHeight = qMax(statusHeight, notice.height());
@@ -175,7 +177,8 @@ void TBubbleDelegate::paintStatus(QPainter* painter, const QStyleOptionViewItem&
         tick(-icon.width() * 0.25);
         tick(icon.width() * 0.15);
         break;
-    case TDelivery::Failed: {
+    case TDelivery::Failed:
+    case TDelivery::Abandoned: {
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0xD3, 0x2F, 0x2F));
         painter->drawEllipse(icon.adjusted(-1, -1, 1, 1));

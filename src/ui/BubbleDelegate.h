@@ -31,10 +31,11 @@ public:
         QSize SizeHint;    // the row's size
         // Outgoing bubbles end in a status line: a clock (queued), a tick
         // (sent), a double tick (delivered), or a red mark with StatusText (failed:
-        // why, when known, and the offer to send again unless that cannot help).
+        // why, when known, and the offer to send again unless that cannot help;
+        // abandoned: that its account was deleted, no offer).
         TDelivery Delivery = TDelivery::Delivered;
         QRect Status;       // empty for incoming bubbles
-        QString StatusText; // only when failed
+        QString StatusText; // only when failed or abandoned
     };
 
     static constexpr int kMargin = 6;
@@ -43,6 +44,8 @@ public:
     static constexpr int kSpacing = 6;
     // What a failed outgoing bubble says (through the language lookup).
     static constexpr const char* FailedText = "Not delivered \u2014 click to send again";
+    // What a message whose account was deleted before it went out says, in its bubble and its search result.
+    static constexpr const char* AbandonedText = "Not sent \u2014 the account was deleted";
 
     static constexpr qsizetype DisplayLimit = 4000;
 

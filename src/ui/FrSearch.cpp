@@ -1,6 +1,7 @@
 #include "ui/FrSearch.h"
 
 #include "core/CoreFunctions.h"
+#include "ui/BubbleDelegate.h"
 #include "ui/Lang.h"
 #include "ui/PlainText.h"
 #include "base/OutsideText.h"
@@ -226,12 +227,18 @@ void TFrSearch::showResults(const TSearchResults& results)
         for (const TSearchResult& r : list) {
             auto* item = new QListWidgetItem(m_results);
             const QString title = titleLine(r);
-            item->setData(kHtmlRole, title.isEmpty() ? r.Excerpt : title + QStringLiteral("<br>") + r.Excerpt);
+            // A message whose account went before it was sent must not pass for a delivered one.
+            const QString note = r.Delivery == TDelivery::Abandoned
+                ? TLang::Text(TBubbleDelegate::AbandonedText) : QString();
+            QString html = title.isEmpty() ? r.Excerpt : title + QStringLiteral("<br>") + r.Excerpt;
+            if (!note.isEmpty())
+                html += QStringLiteral("<br><i>") + note.toHtmlEscaped() + QStringLiteral("</i>");
+            item->setData(kHtmlRole, html);
             item->setData(kResultRole, int(m_shown.size()));
             // The plain text, for accessibility and tests.
             QTextDocument plain;
             plain.setHtml(r.Excerpt);
-            item->setText(plain.toPlainText());
+            item->setText(note.isEmpty() ? plain.toPlainText() : plain.toPlainText() + QLatin1Char('\n') + note);
             m_shown.append(r);
         }
     };

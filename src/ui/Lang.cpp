@@ -127,6 +127,8 @@ const QList<TResource>& resources()
              {QStringLiteral("… (%1 more characters)"), QStringLiteral("… (%1 weitere Zeichen)")},
              {QStringLiteral("Not delivered \u2014 click to send again"),
               QStringLiteral("Nicht zugestellt \u2014 klicken, um erneut zu senden")},
+             {QStringLiteral("Not sent \u2014 the account was deleted"),
+              QStringLiteral("Nicht gesendet \u2014 das Konto wurde gel\u00F6scht")},
              {QStringLiteral("The message is too large to send."),
               QStringLiteral("Die Nachricht ist zu gro\u00DF zum Senden.")},
              {QStringLiteral("The message was not stored: %1"),

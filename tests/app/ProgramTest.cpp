@@ -243,7 +243,7 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
               // The specified four, the program's own read marks and settings, and the history's search index and the outbox beside them.
               (QStringList{"chatreads", "chats", "chats_search", "chats_search_config",
                            "chats_search_data", "chats_search_idx", "chats_search_state",
-                           "infos", "outbox", "outbox_failures", "servers", "settings", "telvora"}));
+                           "infos", "outbox", "outbox_abandoned", "outbox_failures", "servers", "settings", "telvora"}));
     EXPECT_EQ(rows(home.databasePath(), "select name from pragma_table_info('chats')"),
               (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));
     EXPECT_TRUE(rows(home.databasePath(), "select id from servers").isEmpty());

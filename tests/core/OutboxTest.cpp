@@ -342,6 +342,80 @@ TEST_F(Outbox, deletingAnAccountTakesItsEntriesAndLeavesTheHistory)
     EXPECT_EQ(rows.value(0).toInt(), 3);
 }
 
+// The unsent messages of a deleted account stay in the history as not sent
+// (abandoned), never as delivered, and are never sent: not when another account
+// comes online, not after a restart. A delivered message whose entry still
+// waits for its removal stays delivered.
+TEST_F(Outbox, aDeletedAccountsUnsentMessagesStayAbandonedAcrossARestartAndAreNeverSent)
+{
+    const Chat chat = openChat();
+    const Chat other = openChat(QStringLiteral("other"));
+    chat.client->goOnline();
+    send(chat, QStringLiteral("note kept"));
+    chat.client->acknowledge(chat.client->publishedIds.last());
+    chat.client->goOffline();
+    send(chat, QStringLiteral("note waits"));
+    send(chat, QStringLiteral("note lingers"));
+    send(other, QStringLiteral("other queued"));
+    const QString chatID = chat.view->ChatID;
+    ASSERT_EQ(outboxRows(), 4) << "the delivered entry's removal is still waiting";
+
+    core->Accounts().Remove(chat.id);
+
+    // What the bubbles and the search results show, by text.
+    const auto expectShown = [&](TChatConversation& view) {
+        const QList<TDelivery> expected{TDelivery::Delivered, TDelivery::Abandoned, TDelivery::Abandoned};
+        EXPECT_EQ(deliveries(view), expected);
+        const TBubbleModel& b = view.Bubbles();
+        for (int row = 0; row < b.rowCount(); ++row) {
+            const QModelIndex i = b.index(row);
+            EXPECT_EQ(i.data(TBubbleModel::FinalRole).toBool(), expected[row] == TDelivery::Abandoned) << row;
+            // Nothing to send again: the account is gone.
+            EXPECT_FALSE(core->RetryOutgoing(i.data(TBubbleModel::RowIdRole).toLongLong())) << row;
+        }
+        QHash<QString, TDelivery> found;
+        for (const TSearchResult& r : core->Search().Find(QStringLiteral("note"), {}).Chats)
+            found.insert(QString(r.Excerpt).remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>")), r.Delivery);
+        EXPECT_EQ(found, (QHash<QString, TDelivery>{{"note kept", TDelivery::Delivered},
+                                                   {"note waits", TDelivery::Abandoned},
+                                                   {"note lingers", TDelivery::Abandoned}}));
+        EXPECT_EQ(core->UnsentCount(chat.id), 0);
+        EXPECT_FALSE(core->HasUndelivered(chatID));
+    };
+    expectShown(*core->GetChatFrameByID(chatID, chat.id));
+    EXPECT_EQ(outboxRows(), 1);
+    EXPECT_EQ(core->UnsentCount(other.id), 1);
+
+    expectShown(*restart(chatID, chat.id));
+    // A new account reuses nothing of the deleted one: its messages go as usual.
+    const Chat fresh = openChat(QStringLiteral("fresh"));
+    send(fresh, QStringLiteral("fresh words"));
+    EXPECT_EQ(deliveries(*fresh.view), QList<TDelivery>{TDelivery::Queued});
+    for (const QString& id : {other.id, fresh.id})
+        client(id)->goOnline();
+    EXPECT_EQ(sentTexts(*client(other.id)), QStringList{"other queued"});
+    EXPECT_EQ(sentTexts(*client(fresh.id)), QStringList{"fresh words"});
+    client(fresh.id)->acknowledge(client(fresh.id)->publishedIds.last());
+    EXPECT_EQ(deliveries(*fresh.view), QList<TDelivery>{TDelivery::Delivered});
+    expectShown(*core->GetChatFrameByID(chatID, chat.id));
+}
+
+// The mark and the removal of the entries are one transaction: when the mark
+// cannot be written the entries stay, so the messages never read as delivered.
+TEST_F(Outbox, whenTheAbandonedMarkCannotBeWrittenTheEntriesStay)
+{
+    const Chat chat = openChat();
+    send(chat, QStringLiteral("one"));
+    send(chat, QStringLiteral("two"));
+    const QString chatID = chat.view->ChatID;
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("create temp trigger refuse before insert on outbox_abandoned "
+                                      "begin select raise(abort, 'disk says no'); end")));
+    core->Accounts().Remove(chat.id);
+    EXPECT_EQ(outboxRows(), 2);
+    EXPECT_EQ(deliveries(*restart(chatID, chat.id)), QList<TDelivery>(2, TDelivery::Queued));
+}
+
 namespace {
 
 // What a bubble's status line knows of a failed message.

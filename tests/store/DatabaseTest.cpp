@@ -129,7 +129,7 @@ TEST(DatabaseTest, firstStartCreatesFoldersFileTablesAddedColumnsAndOneVersionRo
     ASSERT_TRUE(QFileInfo::exists(home.databasePath()));
     RawDb raw(home.databasePath());
     EXPECT_EQ(raw.column("select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name"),
-              (QStringList{"chats", "infos", "outbox", "outbox_failures", "servers", "telvora"}));
+              (QStringList{"chats", "infos", "outbox", "outbox_abandoned", "outbox_failures", "servers", "telvora"}));
     EXPECT_EQ(raw.columns("chats"), (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));
     EXPECT_EQ(raw.column("select type from pragma_table_info('chats') where name in ('guid','username','datetime')"),
               (QStringList{"varchar(255)", "varchar(255)", "DATETIME"}));

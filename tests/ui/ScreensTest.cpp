@@ -10,6 +10,7 @@
 #include "ui/FrChats.h"
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"
+#include "ui/Lang.h"
 #include "ui/ListItemDelegate.h"
 #include "ui/PlainText.h"
 
@@ -333,25 +334,32 @@ TEST(BubbleDelegate, outgoingBubblesEndInTheirDeliveryStateAndAFailedOneSaysSo)
 {
     TBubbleModel model;
     const QDateTime when(QDate(2024, 5, 1), QTime(9, 30));
-    const TDelivery states[] = {TDelivery::Queued, TDelivery::Sent, TDelivery::Delivered, TDelivery::Failed};
-    for (int i = 0; i < 4; ++i)
+    const TDelivery states[] = {TDelivery::Queued, TDelivery::Sent, TDelivery::Delivered, TDelivery::Failed,
+                                TDelivery::Abandoned};
+    constexpr int kOutgoing = int(std::size(states));
+    for (int i = 0; i < kOutgoing; ++i)
         model.Add({when, QStringLiteral("me"), QStringLiteral("hi"), true, i + 1});
-    model.Add({when, QStringLiteral("them"), QStringLiteral("hi"), false, 5});
-    model.SetDeliverySource([&](qint64 rowId) { return states[rowId - 1]; });
+    model.Add({when, QStringLiteral("them"), QStringLiteral("hi"), false, kOutgoing + 1});
+    model.SetDeliverySource([&](qint64 rowId) {
+        const TDelivery state = states[rowId - 1];
+        return TDeliveryStatus(state, {}, state == TDelivery::Abandoned);
+    });
     TBubbleDelegate delegate;
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, 384, 10);
     option.font = QFont();
 
-    for (int row = 0; row < 4; ++row) {
+    for (int row = 0; row < kOutgoing; ++row) {
         const auto l = delegate.doLayout(option, model.index(row));
         EXPECT_EQ(l.Delivery, states[row]);
         EXPECT_TRUE(l.Bubble.contains(l.Status));
         EXPECT_GT(l.Status.top(), l.Text.bottom()) << "below the text";
-        EXPECT_EQ(l.StatusText.isEmpty(), states[row] != TDelivery::Failed);
+        EXPECT_EQ(l.StatusText.isEmpty(), states[row] != TDelivery::Failed && states[row] != TDelivery::Abandoned);
     }
+    // An abandoned message says why and offers nothing: its account is gone.
+    EXPECT_EQ(delegate.doLayout(option, model.index(4)).StatusText, TLang::Text(TBubbleDelegate::AbandonedText));
     // Where the notice fits one line, a state change keeps the row's height.
     EXPECT_EQ(delegate.doLayout(option, model.index(0)).SizeHint.height(),
               delegate.doLayout(option, model.index(3)).SizeHint.height());
-    EXPECT_TRUE(delegate.doLayout(option, model.index(4)).Status.isEmpty());
+    EXPECT_TRUE(delegate.doLayout(option, model.index(kOutgoing)).Status.isEmpty());
 }

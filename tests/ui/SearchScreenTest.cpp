@@ -2,6 +2,7 @@
 
 #include "core/ChatConversation.h"
 #include "store/Database.h"
+#include "ui/BubbleDelegate.h"
 #include "ui/FrChat.h"
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"
@@ -162,6 +163,20 @@ TEST_F(SearchScreen, itsTextsAreGermanUnderAGermanLocale)
     EXPECT_EQ(search().Results()->item(0)->text(), QStringLiteral("Protokoll"));
     searchFor(QStringLiteral("xyzzy"));
     EXPECT_EQ(search().Results()->item(0)->text(), QStringLiteral("Keine Treffer"));
+
+    // A message whose account was deleted before it went out says so, in its bubble and its result.
+    const QString id = addAccount(QStringLiteral("127.0.0.1"), QStringLiteral("1883"), QStringLiteral("jdoe"));
+    const QString chatID = QStringLiteral("room:") + id;
+    core().ksChatSendButtonClick(*core().GetChatFrameByID(chatID, id), QStringLiteral("unterwegs"));
+    core().Accounts().Remove(id);
+    const QString notice = QStringLiteral("Nicht gesendet \u2014 das Konto wurde gel\u00F6scht");
+    searchFor(QStringLiteral("unterwegs"));
+    EXPECT_EQ(rowsWith(notice).size(), 1);
+    const TBubbleModel& bubbles = core().GetChatFrameByID(chatID, id)->Bubbles();
+    ASSERT_EQ(bubbles.rowCount(), 1);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 384, 10);
+    EXPECT_EQ(TBubbleDelegate().doLayout(option, bubbles.index(0)).StatusText, notice);
 }
 
 } // namespace
