@@ -228,12 +228,17 @@ public:
     // The one road for log lines: into the log book (and its file), then `logLine`.
     void WriteLog(const QString& line);
     TLogBook& LogBook() { return m_log; }
+    // Why the log file cannot be written ("disk full"), empty while it can
+    // (messages are stored all the same; see TLogBook).
+    QString LogFileProblem() const { return m_log.FileProblem(); }
 
 signals:
     // One finished line of the log.
     void logLine(const QString& line);
     // StorageProblem() or the number of waiting messages changed.
     void storageChanged();
+    // LogFileProblem() changed.
+    void logFileChanged();
     // A conversation was created for a chat being opened.
     void chatCreated(TChatConversation* conversation);
     // A received chat message was stored (not a duplicate); the window may notify.
