@@ -87,8 +87,9 @@ public:
     }
     // OpenSearch for a start that left it out (the window opens the index once
     // it is on the screen; rows stored meanwhile are added then). An index that
-    // cannot be opened leaves search scanning the history, and says why in the log.
-    // Nothing once the index is open. Never raises.
+    // cannot be opened leaves search scanning the history, and says why in the
+    // log: for a passing cause (locked, full) until a later try opens it (TSearch),
+    // otherwise for the session. Nothing once the index is open. Never raises.
     void OpenSearchLater();
     // Hands passwords an earlier version kept in the `password` column to the
     // credential store; returns before the store answers (TAccountCredentials).
