@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 
 // The log's file: every line, whole, appended in order by a worker of its own,
@@ -13,9 +15,16 @@
 // becomes .2, ...) and the oldest of Files files is dropped. The folder is
 // made 0700 and the files 0600, since they hold every chat text.
 //
-// Lines written before Start wait in memory and go out once it runs; a folder
-// or file that cannot be opened loses the file, never the program (the
-// in-memory log goes on).
+// Lines written before Start wait in memory and go out once it runs.
+//
+// A file that cannot be opened or written (a full disk, a folder in its
+// place) costs neither the program nor the lines: the writer keeps the lines
+// it could not write, the newest DefaultMaxKeptBytes (16 MB) of them (the older ones are
+// replaced by "[N log lines not written: the log file could not be
+// written]"), tells the owner through OnState (errno, 0 once it writes
+// again) and writes nothing more until Retry: then the kept lines go first,
+// in order, and the new ones after them. When to retry is the owner's choice
+// (TLogBook backs off). A failure at exit is tried once more.
 //
 // The lines waiting for the writer are bounded by MaxQueuedBytes: a disk that
 // cannot keep up must neither grow the program without end nor hold the
@@ -30,8 +39,11 @@ public:
     static constexpr qint64 DefaultMaxBytes = 10 * 1024 * 1024;
     static constexpr int DefaultFiles = 4;
     static constexpr qsizetype DefaultMaxQueuedBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype DefaultMaxKeptBytes = 16 * 1024 * 1024;
 
-    explicit TLogFile(qsizetype maxQueuedBytes = DefaultMaxQueuedBytes);
+    // `owner`: where OnState runs (its thread); without one nobody is told.
+    explicit TLogFile(qsizetype maxQueuedBytes = DefaultMaxQueuedBytes, QObject* owner = nullptr,
+                      qsizetype maxKeptBytes = DefaultMaxKeptBytes);
     ~TLogFile(); // writes what is queued, then stops the thread
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
@@ -42,21 +54,41 @@ public:
     void Write(const QString& line);
     // The note the writer puts in place of `count` dropped lines.
     static QString DroppedNote(quint64 count);
+    // The note in place of `count` kept lines dropped while the file failed.
+    static QString UnwrittenNote(quint64 count);
+    // Tries to open (when needed) and write the kept lines now; nothing while writing works.
+    void Retry();
+    // On the owner's thread after each failed try (errno) and once when writing works again (0).
+    std::function<void(int error)> OnState;
+    // Tests: while not 0, every write fails with this errno, as a full disk would.
+    void SetFailure(int error);
+    // A short reason for `error` ("disk full").
+    static QString ReasonOf(int error);
     // Waits until every line queued so far is written (for tests and shutdown).
     void Flush();
     QString Path() const;
 
 private:
-    // On the thread: takes the whole queue and writes it.
+    // On the thread: takes the whole queue and writes it (after the kept lines, when retrying).
     void writeQueued();
-    void writeOut(const QByteArray& bytes);
-    void rotate();
-    bool openFile();
+    // Writes `bytes`; 0, or the errno of the failure and the rest in `bytes`.
+    int writeOut(QByteArray& bytes);
+    // 0 or the errno of opening the fresh file.
+    int rotate();
+    // 0 or the errno.
+    int openFile();
+    // The failed try's rest kept, oldest lines dropped beyond the bound.
+    void keep(QByteArray rest);
+    // Opens when needed and writes what is kept; 0 or the errno.
+    int writeKept();
+    void report(int error);
 
     mutable std::mutex m_mutex;
     QByteArray m_queue;
     const qsizetype m_maxQueued;
     quint64 m_dropped = 0; // lines dropped since the writer last took the queue
+    bool m_retry = false;  // a retry asked for and not run yet
+    std::atomic<int> m_failWith{0}; // SetFailure
 
     // Set by Start; then only the writer thread touches these.
     QString m_path;
@@ -64,8 +96,12 @@ private:
     int m_files = DefaultFiles;
     int m_fd = -1;
     qint64 m_size = 0;
-    bool m_opened = false;
+    int m_error = 0;        // the failure under way; 0 while writing works
+    QByteArray m_kept;      // lines not written since it began, oldest first
+    quint64 m_unwritten = 0; // kept lines dropped beyond the bound, before m_kept
+    const qsizetype m_maxKept;
 
     // Last, so it stops before the rest goes.
     telvora::Worker m_worker;
+    telvora::Worker::Handle m_answers;
 };

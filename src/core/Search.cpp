@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "core/CoreFunctions.h"
 #include "core/MemTable.h"
+#include "store/StorageFault.h"
 
 #include <QElapsedTimer>
 
@@ -21,6 +22,7 @@ TSearch::TSearch(TSearchIndex& index, const TMemTable& infos, const TMemTable& c
     , m_chats(chats)
     , m_log(std::move(log))
 {
+    SetTimerFactory(telvora::makeQtTimer);
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -29,13 +31,75 @@ TSearch::TSearch(TSearchIndex& index, const TMemTable& infos, const TMemTable& c
     });
 }
 
+void TSearch::SetTimerFactory(const telvora::TimerFactory& factory)
+{
+    const bool waiting = m_retry && m_retry->isActive();
+    const int interval = waiting ? m_retry->interval() : 0;
+    m_retry = factory(this);
+    m_retry->onTimeout = [this] { retry(); };
+    if (waiting)
+        m_retry->start(interval);
+}
+
+void TSearch::log(const QString& line) const
+{
+    if (m_log)
+        m_log(NowStr() + QStringLiteral(": Search: ") + line);
+}
+
 void TSearch::Open(bool allowIndex)
 {
     m_timer.stop();
-    if (m_index.Open(allowIndex) == TSearchIndex::TMode::Scan && m_log)
-        m_log(NowStr() + QStringLiteral(": Search: no full-text index in this SQLite, the chat history is scanned"));
+    m_retry->stop();
+    m_allowIndex = allowIndex;
+    m_openTries = 0;
+    m_fillRetryMs = 0;
+    openIndex();
+}
+
+void TSearch::openIndex()
+{
+    TSearchIndex::TMode mode = TSearchIndex::TMode::Closed;
+    try {
+        mode = m_index.Open(m_allowIndex);
+    } catch (const telvora::Error& e) {
+        // Judged by SQLite's code: another program's lock or a full disk passes,
+        // and the history is scanned meanwhile; anything else is the caller's.
+        if (!m_allowIndex || !IsPassing(StorageFaultOf(e)))
+            throw;
+        ++m_openTries;
+        if (m_openTries > OpenTries) {
+            log(QStringLiteral("the full-text index cannot be opened, the chat history is scanned: ") + e.message());
+            return;
+        }
+        if (m_openTries == 1)
+            log(QStringLiteral("the full-text index cannot be opened yet, the chat history is scanned meanwhile: ") +
+                e.message());
+        m_retry->start(FirstRetryMs << (m_openTries - 1));
+        return;
+    }
+    if (mode == TSearchIndex::TMode::Scan)
+        log(QStringLiteral("no full-text index in this SQLite, the chat history is scanned"));
+    else if (m_openTries > 0)
+        log(QStringLiteral("the full-text index is open"));
+    m_openTries = 0;
     // The fill, and the count of what it has to do, start once the event loop runs.
     if (m_index.Backfilling())
+        m_timer.start();
+}
+
+void TSearch::retry()
+{
+    if (m_openTries > 0) {
+        try {
+            openIndex();
+        } catch (const telvora::Error& e) {
+            // Nothing escapes into the event loop; the history is scanned for this session.
+            log(QStringLiteral("the full-text index cannot be opened, the chat history is scanned: ") + e.message());
+        }
+        return;
+    }
+    if (IndexStep())
         m_timer.start();
 }
 
@@ -44,21 +108,41 @@ bool TSearch::IndexStep()
     if (!m_index.Backfilling())
         return false;
     try {
-        if (m_index.BackfillDone() == 0)
-            emit indexing(0, m_index.BackfillTotal());
+        if (m_index.BackfillDone() == 0 && m_fillRetryMs == 0) {
+            const qint64 total = m_index.BackfillTotal();
+            if (total > 0)
+                emit indexing(0, total);
+        }
         QElapsedTimer clock;
         clock.start();
         while (m_index.BackfillStep(kFillRows) > 0 && clock.elapsed() < kFillMillis) {
         }
     } catch (const telvora::Error& e) {
-        // Tried again at the next start; until then the older rows are not found.
-        if (m_log)
-            m_log(NowStr() + QStringLiteral(": Search: indexing the history stopped: ") + e.message());
-        emit indexing(m_index.BackfillTotal(), m_index.BackfillTotal());
+        const qint64 total = m_index.BackfillTotal();
+        if (total > 0)
+            emit indexing(qMin(m_index.BackfillDone(), total - 1), total);
+        if (!IsPassing(StorageFaultOf(e))) {
+            // Refused by the file itself: tried again at the next start.
+            log(QStringLiteral("indexing the history stopped: ") + e.message());
+            return false;
+        }
+        // The failed step was rolled back whole; it is tried again once the file may take it.
+        if (m_fillRetryMs == 0)
+            log(QStringLiteral("indexing the history waits, it is tried again later: ") + e.message());
+        m_fillRetryMs = m_fillRetryMs == 0 ? FirstRetryMs : qMin(m_fillRetryMs * 2, LastRetryMs);
+        m_retry->start(m_fillRetryMs);
         return false;
     }
+    if (m_fillRetryMs != 0) {
+        m_fillRetryMs = 0;
+        log(QStringLiteral("indexing the history goes on"));
+    }
     const bool more = m_index.Backfilling();
-    emit indexing(more ? m_index.BackfillDone() : m_index.BackfillTotal(), m_index.BackfillTotal());
+    const qint64 total = m_index.BackfillTotal();
+    if (!more)
+        emit indexing(total, total);
+    else if (total > 0)
+        emit indexing(qMin(m_index.BackfillDone(), total - 1), total);
     return more;
 }
 

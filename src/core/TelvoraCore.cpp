@@ -47,6 +47,7 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     connect(m_conversations.get(), &telvora::Conversations::closed, this, &TTelvoraCore::chatClosed);
     connect(m_conversations.get(), &telvora::Conversations::messageReceived, this, &TTelvoraCore::chatMessageReceived);
     connect(&m_storage, &telvora::StorageWatch::changed, this, &TTelvoraCore::storageChanged);
+    connect(&m_log, &TLogBook::fileChanged, this, &TTelvoraCore::logFileChanged);
     TTableCursor& servers = m_db.FDServers;
     servers.OnNewRecord = [this](TTableCursor& s) { FDServersNewRecord(s); };
     servers.BeforePost = [this](TTableCursor& s) { FDServersBeforePost(s); };

@@ -87,8 +87,9 @@ public:
     }
     // OpenSearch for a start that left it out (the window opens the index once
     // it is on the screen; rows stored meanwhile are added then). An index that
-    // cannot be opened leaves search scanning the history, and says why in the log.
-    // Nothing once the index is open. Never raises.
+    // cannot be opened leaves search scanning the history, and says why in the
+    // log: for a passing cause (locked, full) until a later try opens it (TSearch),
+    // otherwise for the session. Nothing once the index is open. Never raises.
     void OpenSearchLater();
     // Hands passwords an earlier version kept in the `password` column to the
     // credential store; returns before the store answers (TAccountCredentials).
@@ -237,12 +238,17 @@ public:
     // The one road for log lines: into the log book (and its file), then `logLine`.
     void WriteLog(const QString& line);
     TLogBook& LogBook() { return m_log; }
+    // Why the log file cannot be written ("disk full"), empty while it can
+    // (messages are stored all the same; see TLogBook).
+    QString LogFileProblem() const { return m_log.FileProblem(); }
 
 signals:
     // One finished line of the log.
     void logLine(const QString& line);
     // StorageProblem() or the number of waiting messages changed.
     void storageChanged();
+    // LogFileProblem() changed.
+    void logFileChanged();
     // A conversation was created for a chat being opened.
     void chatCreated(TChatConversation* conversation);
     // A received chat message was stored (not a duplicate); the window may notify.

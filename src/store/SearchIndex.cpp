@@ -265,7 +265,9 @@ TSearchIndex::~TSearchIndex()
 TSearchIndex::TMode TSearchIndex::Open(bool allowIndex)
 {
     namespace schema = telvora::schema::search;
+    // Until it is open the history is scanned (an open that fails leaves it so).
     m_history.SetBeforeCommit({});
+    m_mode = TMode::Closed;
     if (!allowIndex || !schema::Available(m_gateway)) {
         useScan();
         return m_mode;

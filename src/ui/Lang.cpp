@@ -98,6 +98,15 @@ const QList<TResource>& resources()
               QStringLiteral("Die Nachrichtendatei kann nicht geschrieben werden.")},
              {QStringLiteral("%1 received messages wait to be stored."),
               QStringLiteral("%1 empfangene Nachrichten warten darauf, gespeichert zu werden.")},
+             // The log file's banner and the reasons it gives.
+             {QStringLiteral("The log file cannot be written: %1. Messages are still stored."),
+              QStringLiteral("Die Protokolldatei kann nicht geschrieben werden: %1. Nachrichten werden weiterhin gespeichert.")},
+             {QStringLiteral("disk full"), QStringLiteral("Datenträger voll")},
+             {QStringLiteral("permission denied"), QStringLiteral("keine Berechtigung")},
+             {QStringLiteral("read-only file system"), QStringLiteral("schreibgeschütztes Dateisystem")},
+             {QStringLiteral("a folder has its name"), QStringLiteral("ein Ordner trägt ihren Namen")},
+             {QStringLiteral("its folder cannot be made"), QStringLiteral("ihr Ordner kann nicht angelegt werden")},
+             {QStringLiteral("input/output error"), QStringLiteral("Ein-/Ausgabefehler")},
              // The account editor's secure connection part and the certificate refusals.
              {QStringLiteral("Secure connection (TLS)"), QStringLiteral("Sichere Verbindung (TLS)")},
              {QStringLiteral("CA file (PEM)"), QStringLiteral("CA-Datei (PEM)")},

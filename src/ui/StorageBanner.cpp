@@ -28,6 +28,18 @@ const char* problemText(TStorageFault fault)
     return nullptr;
 }
 
+void dressAsBanner(QLabel& label)
+{
+    telvora::ui::MakePlain(&label);
+    label.setWordWrap(true);
+    label.setMargin(6);
+    label.setAutoFillBackground(true);
+    QPalette colours = label.palette();
+    colours.setColor(QPalette::Window, QColor(0xFF, 0xE0, 0x82));
+    colours.setColor(QPalette::WindowText, Qt::black);
+    label.setPalette(colours);
+}
+
 } // namespace
 
 TStorageBanner::TStorageBanner(TTelvoraCore& core, QWidget* parent)
@@ -35,14 +47,7 @@ TStorageBanner::TStorageBanner(TTelvoraCore& core, QWidget* parent)
     , m_core(core)
 {
     setObjectName(QStringLiteral("StorageBanner"));
-    telvora::ui::MakePlain(this);
-    setWordWrap(true);
-    setMargin(6);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor(0xFF, 0xE0, 0x82));
-    colours.setColor(QPalette::WindowText, Qt::black);
-    setPalette(colours);
+    dressAsBanner(*this);
     connect(&m_core, &TTelvoraCore::storageChanged, this, &TStorageBanner::Refresh);
     Refresh();
 }
@@ -60,5 +65,28 @@ void TStorageBanner::Refresh()
     if (waiting > 0)
         text += QLatin1Char(' ') + TLang::Text("%1 received messages wait to be stored.").arg(waiting);
     setText(text);
+    show();
+}
+
+TLogFileBanner::TLogFileBanner(TTelvoraCore& core, QWidget* parent)
+    : QLabel(parent)
+    , m_core(core)
+{
+    setObjectName(QStringLiteral("LogFileBanner"));
+    dressAsBanner(*this);
+    connect(&m_core, &TTelvoraCore::logFileChanged, this, &TLogFileBanner::Refresh);
+    Refresh();
+}
+
+void TLogFileBanner::Refresh()
+{
+    const QString reason = m_core.LogFileProblem();
+    if (reason.isEmpty()) {
+        hide();
+        clear();
+        return;
+    }
+    setText(TLang::Text("The log file cannot be written: %1. Messages are still stored.")
+                .arg(TLang::Text(reason.toUtf8().constData())));
     show();
 }

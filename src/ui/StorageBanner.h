@@ -19,3 +19,17 @@ public:
 private:
     TTelvoraCore& m_core;
 };
+
+// The same kind of bar for the log file: shown while it cannot be written
+// ("The log file cannot be written: disk full. Messages are still stored."),
+// gone once it is written again. It follows the core's logFileChanged.
+class TLogFileBanner : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLogFileBanner(TTelvoraCore& core, QWidget* parent = nullptr);
+
+    void Refresh();
+
+private:
+    TTelvoraCore& m_core;
+};

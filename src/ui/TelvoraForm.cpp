@@ -146,6 +146,7 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     layout->addWidget(m_tabs, 1, 0);
     layout->addWidget(m_footer, 2, 0);
     layout->addWidget(new TStorageBanner(m_core, this), 3, 0);
+    layout->addWidget(new TLogFileBanner(m_core, this), 4, 0);
     layout->setRowStretch(1, 1);
 
     connect(&m_core, &TTelvoraCore::chatCreated, this, [this](TChatConversation* c) { ChatFrame(c); });

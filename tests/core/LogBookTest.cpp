@@ -1,12 +1,17 @@
 #include "core/LogBook.h"
 #include "core/LogFile.h"
+#include "support/DrivenTimer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace {
 
@@ -156,4 +161,114 @@ TEST(LogFile, boundsWhatWaitsForTheWriterAndMarksTheDroppedLines)
     const QStringList rest = lines.mid(expected.size());
     EXPECT_TRUE(rest == QStringList{QStringLiteral("after")} || rest == QStringList{TLogFile::DroppedNote(1)})
         << qPrintable(rest.join(QLatin1Char('|')));
+}
+
+namespace {
+
+// The writer has run everything given to it, and its answers have arrived.
+void settle(TLogBook& book)
+{
+    book.File().Flush();
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace
+
+// A log file that cannot be written (opened, or written to) is told once for
+// the whole failure, however many retries fail; the retries back off on the
+// book's timer; once the file works the kept lines land first, in order, then
+// the new ones, and the notice goes.
+TEST(LogBook, aFileThatCannotBeWrittenIsToldOnceAndGetsTheKeptLinesFirstOnceItCan)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, TLogFile& file)> fail;
+        std::function<void(const QString& path, TLogFile& file)> heal;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a folder in the file's place", [](const QString& path, TLogFile&) { ASSERT_TRUE(QDir().mkpath(path)); },
+         [](const QString& path, TLogFile&) { ASSERT_TRUE(QDir(path).removeRecursively()); },
+         QStringLiteral("a folder has its name")},
+        {"a full disk", [](const QString&, TLogFile& file) { file.SetFailure(ENOSPC); },
+         [](const QString&, TLogFile& file) { file.SetFailure(0); }, QStringLiteral("disk full")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/log/telvora.log");
+        telvora::test::DrivenClock clock;
+        TLogBook book;
+        book.SetTimerFactory(clock.factory());
+        int told = 0;
+        QObject::connect(&book, &TLogBook::fileChanged, [&told] { ++told; });
+
+        ASSERT_NO_FATAL_FAILURE(c.fail(path, book.File()));
+        book.Write(QStringLiteral("before"));
+        book.File().Start(path);
+        settle(book);
+        EXPECT_EQ(book.FileProblem(), c.reason);
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(clock.nextDue(), TLogBook::FirstRetryMs);
+
+        for (int i = 0; i < 3; ++i) {
+            book.Write(QStringLiteral("during %1").arg(i));
+            clock.advance(clock.nextDue()); // a retry that fails again
+            settle(book);
+        }
+        EXPECT_EQ(told, 1) << "one notice for the whole failure";
+        EXPECT_EQ(book.FileProblem(), c.reason);
+        EXPECT_EQ(clock.nextDue(), 8 * TLogBook::FirstRetryMs) << "each retry waits twice as long";
+        EXPECT_TRUE(!QFile::exists(path) || QFileInfo(path).isDir() || readAll(path).isEmpty());
+
+        ASSERT_NO_FATAL_FAILURE(c.heal(path, book.File()));
+        book.Write(QStringLiteral("healed, not tried yet"));
+        clock.advance(clock.nextDue());
+        settle(book);
+        EXPECT_EQ(told, 2);
+        EXPECT_TRUE(book.FileProblem().isEmpty());
+        EXPECT_EQ(clock.nextDue(), -1) << "no retry once it works";
+        book.Write(QStringLiteral("new"));
+        settle(book);
+
+        const QStringList lines = QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList expected{QStringLiteral("before"), QStringLiteral(": The log file cannot be written: ") + c.reason,
+                                   QStringLiteral("during 0"), QStringLiteral("during 1"), QStringLiteral("during 2"),
+                                   QStringLiteral("healed, not tried yet"), QStringLiteral(": The log file is written again."),
+                                   QStringLiteral("new")};
+        ASSERT_EQ(lines.size(), expected.size()) << qPrintable(lines.join(QLatin1Char('|')));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].endsWith(expected[i])) << qPrintable(lines[i]);
+    }
+}
+
+// While the file fails the writer keeps the newest lines within its bound;
+// the older ones become one note in their place.
+TEST(LogFile, whileTheFileFailsTheNewestLinesAreKeptWithinTheBoundAndTheGapIsMarked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/log/telvora.log");
+    {
+        TLogFile file(TLogFile::DefaultMaxQueuedBytes, nullptr, 100); // 9 lines of 10 characters and their breaks
+        file.SetFailure(ENOSPC);
+        file.Start(path);
+        for (int i = 0; i < 30; ++i) {
+            file.Write(QStringLiteral("line %1").arg(i, 5, 10, QLatin1Char('0')));
+            if (i % 7 == 0)
+                file.Flush(); // kept in several pieces
+        }
+        file.Flush();
+        file.SetFailure(0);
+        file.Retry();
+        file.Flush();
+        file.Write(QStringLiteral("after"));
+        file.Flush();
+    }
+    QStringList expected{TLogFile::UnwrittenNote(21)};
+    for (int i = 21; i < 30; ++i)
+        expected << QStringLiteral("line %1").arg(i, 5, 10, QLatin1Char('0'));
+    expected << QStringLiteral("after");
+    EXPECT_EQ(QString::fromUtf8(readAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
 }

@@ -1,6 +1,7 @@
 #include "CoreFixture.h"
 
 #include "store/SearchIndex.h"
+#include "support/DrivenTimer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <functional>
 
@@ -238,4 +240,116 @@ TEST_F(SearchCore, wordsBeyondTheLimitAreIgnoredAndALongWordIsSearchedByItsBegin
     };
     for (const Case& c : cases)
         EXPECT_EQ(core->Search().Find(c.input, {}).Chats.size(), c.found) << c.name;
+}
+
+// Another program holds the write lock while the window opens the index:
+// search scans the history meanwhile (same results), the open is tried again
+// on the search's back-off, and once the lock is gone the index is used; the
+// file is left as it was, so nothing is rebuilt.
+TEST_F(SearchCore, anIndexLockedAtStartIsOpenedByALaterTryAndSearchScansMeanwhile)
+{
+    auto a = makeClient(kId);
+    for (const char* guid : {"{K1}", "{K2}"})
+        a->deliver(kChatTopic, chatMessage(QStringLiteral("lobby"), QStringLiteral("rare kumquat"), QLatin1String(guid),
+                                           QStringLiteral("anna")));
+    core->Incoming().Flush();
+    TearDown();
+
+    makeCore();
+    telvora::test::DrivenClock clock;
+    core->Search().SetTimerFactory(clock.factory());
+    core->OpenStore(true);
+    const QString otherName = QUuid::createUuid().toString();
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), otherName);
+        other.setDatabaseName(home.databasePath());
+        ASSERT_TRUE(other.open());
+        QSqlQuery lock(other);
+        ASSERT_TRUE(lock.exec(QStringLiteral("begin exclusive")));
+
+        core->OpenSearchLater();
+        TSearchIndex& index = core->Database().Search();
+        EXPECT_EQ(index.Mode(), TSearchIndex::TMode::Closed);
+        EXPECT_EQ(linesContaining(QStringLiteral("Search: the full-text index cannot be opened yet")).size(), 1);
+        EXPECT_EQ(core->Search().Find(QStringLiteral("kumq"), {}).Chats.size(), 2) << "scanned meanwhile";
+        EXPECT_EQ(clock.nextDue(), TSearch::FirstRetryMs);
+        clock.advance(clock.nextDue()); // still locked
+        EXPECT_EQ(index.Mode(), TSearchIndex::TMode::Closed);
+        EXPECT_EQ(clock.nextDue(), 2 * TSearch::FirstRetryMs);
+
+        ASSERT_TRUE(lock.exec(QStringLiteral("rollback")));
+        clock.advance(clock.nextDue());
+        EXPECT_EQ(index.Mode(), TSearchIndex::TMode::Index);
+        EXPECT_EQ(clock.nextDue(), -1);
+        EXPECT_EQ(linesContaining(QStringLiteral("Search: the full-text index is open")).size(), 1);
+        const TSearchResults found = core->Search().Find(QStringLiteral("kumq"), {});
+        ASSERT_EQ(found.Chats.size(), 2);
+        EXPECT_EQ(found.Chats[0].Excerpt, QStringLiteral("rare <b>kumquat</b>"));
+        QSqlQuery state(core->Database().FDConnection());
+        ASSERT_TRUE(state.exec(QStringLiteral("select below, (select count(*) from chats_search where chats_search "
+                                              "match 'kumquat') from chats_search_state")) && state.next());
+        EXPECT_GE(state.value(0).toLongLong(), 0) << "not marked for a rebuild";
+        EXPECT_EQ(state.value(1).toInt(), 2) << "the index itself holds the rows";
+    }
+    QSqlDatabase::removeDatabase(otherName);
+}
+
+// The disk fills during the fill of an earlier version's history (the file
+// may not grow: max_page_count): the step is rolled back and tried again on
+// the back-off, the fill goes on once there is room and ends with every row
+// in, and no progress before says done.
+TEST_F(SearchCore, aFillStepThatFindsTheDiskFullIsTriedAgainAndDoneIsSaidOnlyWithEveryRowIn)
+{
+    const QString path = core->Database().FDConnection().databaseName();
+    TearDown();
+    constexpr int kRows = 1500;
+    ASSERT_NO_FATAL_FAILURE(writeEarlierFile(path, kRows));
+    {
+        // No free pages left from the dropped index: the fill must grow the file.
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("vacuum"));
+        raw.setDatabaseName(path);
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(QSqlQuery(raw).exec(QStringLiteral("vacuum")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("vacuum"));
+
+    makeCore();
+    telvora::test::DrivenClock clock;
+    core->Search().SetTimerFactory(clock.factory());
+    QList<QPair<qint64, qint64>> saidDone; // (rows indexed, rows stored) whenever done == total was said
+    qint64 lastDone = -1;
+    QObject::connect(&core->Search(), &TSearch::indexing, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        if (done == total)
+            saidDone.append(indexedAndStored(*core));
+    });
+    core->OpenStore();
+    ASSERT_TRUE(core->Search().Indexing());
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("pragma page_count")) && q.next());
+    const qint64 pages = q.value(0).toLongLong();
+    ASSERT_TRUE(q.exec(QStringLiteral("pragma max_page_count = %1").arg(pages)));
+
+    const QString waits = QStringLiteral("Search: indexing the history waits");
+    runFill(*core, [&] { return !linesContaining(waits).isEmpty(); });
+    ASSERT_EQ(linesContaining(waits).size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(core->Search().Indexing());
+    EXPECT_EQ(clock.nextDue(), TSearch::FirstRetryMs);
+    clock.advance(clock.nextDue()); // still full: tried again later, told once
+    EXPECT_EQ(linesContaining(waits).size(), 1);
+    EXPECT_EQ(clock.nextDue(), 2 * TSearch::FirstRetryMs);
+    EXPECT_TRUE(saidDone.isEmpty());
+
+    ASSERT_TRUE(q.exec(QStringLiteral("pragma max_page_count = 1073741823")));
+    q = QSqlQuery();
+    clock.advance(clock.nextDue());
+    runFill(*core);
+    ASSERT_FALSE(core->Search().Indexing());
+    EXPECT_EQ(linesContaining(QStringLiteral("Search: indexing the history goes on")).size(), 1);
+    EXPECT_TRUE(linesContaining(QStringLiteral("indexing the history stopped")).isEmpty());
+    EXPECT_EQ(indexedAndStored(*core), qMakePair(kRows, kRows));
+    EXPECT_EQ(saidDone, (QList<QPair<qint64, qint64>>{{kRows, kRows}}));
+    EXPECT_EQ(lastDone, kRows);
+    EXPECT_EQ(core->Search().Find(QStringLiteral("kumquat"), {}).Chats.size(), kRows / 100);
 }

@@ -7,6 +7,8 @@
 #include "ui/FrChats.h"
 #include "ui/StorageBanner.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QJsonObject>
@@ -145,4 +147,46 @@ TEST_F(Storage, aChatWhoseHistoryCannotBeReadShowsTheErrorAndTheWindowGoesOn)
     ASSERT_TRUE(QSqlQuery(core().Database().FDConnection()).exec(QStringLiteral("alter table gone rename to chats")));
     form->FrChats()->ListView1Click(chats.index(0));
     EXPECT_EQ(activeTab(), QStringLiteral("ChatTab"));
+}
+
+// A log file that cannot be written has a bar of its own, in the window's
+// language, for as long as it fails; a retry that works takes it away, and the
+// lines logged meanwhile are in the file.
+TEST_F(Storage, aLogFileThatCannotBeWrittenHasItsOwnBarUntilItIsWrittenAgain)
+{
+    struct Case {
+        QLocale locale;
+        const char* text;
+    };
+    const QList<Case> cases = {
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         "The log file cannot be written: a folder has its name. Messages are still stored."},
+        {QLocale(QLocale::German, QLocale::Germany),
+         "Die Protokolldatei kann nicht geschrieben werden: ein Ordner trägt ihren Namen. "
+         "Nachrichten werden weiterhin gespeichert."},
+    };
+    const QString path = TLogBook::DefaultFilePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        form.reset();
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(path)); // a folder in the log file's place
+        start(c.locale);
+        auto* bar = form->findChild<TLogFileBanner*>(QStringLiteral("LogFileBanner"));
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+        EXPECT_EQ(bar->text(), QString::fromUtf8(c.text));
+        EXPECT_FALSE(banner()->isVisible()) << "the messages are stored all the same";
+
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        core().LogBook().RetryFile();
+        core().LogBook().File().Flush();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000));
+        core().LogBook().File().Flush();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(written.contains(QStringLiteral("The log file cannot be written: a folder has its name")));
+        EXPECT_TRUE(written.contains(QStringLiteral("The log file is written again.")));
+    }
 }
