@@ -8,6 +8,7 @@
 #include "store/DocumentsFolder.h"
 #include "base/Error.h"
 #include "ui/ErrorReport.h"
+#include "ui/Lang.h"
 #include "ui/TelvoraForm.h"
 
 #include <QApplication>
@@ -96,6 +97,12 @@ int main(int argc, char* argv[])
     warmup.Finish();
     try {
         telvoraForm->FormCreate();
+    } catch (const telvora::Refusal& refusal) {
+        // The whole story is in the text; the window's translation (installed
+        // by the form) gives the dialog the user's language.
+        telvora::ReportError(nullptr, refusal.message(),
+                             telvora::Refusal::Fill(TLang::Text(refusal.form()), refusal.values()));
+        return 1;
     } catch (const telvora::Error& error) {
         telvora::ReportError(nullptr, QStringLiteral("Cannot open the database %1: %2").arg(telvoraDB(), error.message()));
         return 1;

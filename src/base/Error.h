@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 namespace telvora {
@@ -26,6 +27,38 @@ public:
 private:
     QString m_message;
     int m_code = 0;
+};
+
+// A start the program stops on purpose, having changed nothing: its message is
+// the whole text for the user. The form (English, "%1" for each value) is kept
+// beside the values so a window can show it in the user's language.
+class Refusal : public Error {
+public:
+    Refusal(const char* form, const QStringList& values)
+        : Error(Fill(QString::fromUtf8(form), values)), m_form(form), m_values(values) {}
+    const char* form() const { return m_form; }
+    const QStringList& values() const { return m_values; }
+
+    // `form` is a text of static storage (a literal): only the pointer is kept.
+    // Puts the values into the form in one pass, so a value that itself holds
+    // "%1" (the file's own text) is not filled again.
+    static QString Fill(const QString& form, const QStringList& values)
+    {
+        switch (values.size()) {
+        case 0:
+            return form;
+        case 1:
+            return form.arg(values[0]);
+        case 2:
+            return form.arg(values[0], values[1]);
+        default:
+            return form.arg(values[0], values[1], values[2]);
+        }
+    }
+
+private:
+    const char* m_form;
+    QStringList m_values;
 };
 
 } // namespace telvora

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "store/DocumentsFolder.h"
 #include "store/SqlGateway.h"
+#include "store/StartupCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,9 @@ void OpenDB(QSqlDatabase& connection)
     // A caller that skipped CreateDB would otherwise get a file SQLite creates
     // with its default, world-readable mode.
     privateDatabaseFile(path);
+    // Before this connection first reads: reading applies a log beside the
+    // file, and closing it would checkpoint that log into the file.
+    telvora::startup::CheckBeforeWriting(path);
     connection.setDatabaseName(path);
     // The window's thread waits this long at most for a lock another program
     // holds; what found the file busy is tried again later instead

@@ -19,8 +19,9 @@ QString telvoraDB();
 void CreateDB();
 // How long one statement waits for a lock held by another connection.
 constexpr int BusyTimeoutMs = 5;
-// Makes the file private as CreateDB does, points the connection at it and
-// connects, waiting at most BusyTimeoutMs for a lock.
+// Makes the file private as CreateDB does, inspects it read-only
+// (StartupCheck.h: raises telvora::Refusal for a file to leave alone), points
+// the connection at it and connects, waiting at most BusyTimeoutMs for a lock.
 void OpenDB(QSqlDatabase& connection);
 // Loads the SQLite driver's plugin (Qt keeps a plugin loaded once one of its
 // drivers was made), so the first connection does not wait for it. Any thread;

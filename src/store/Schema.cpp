@@ -3,10 +3,14 @@
 #include "store/Database.h"
 #include "store/FieldDef.h"
 #include "store/SqlGateway.h"
+#include "store/StartupCheck.h"
 #include "store/TableCursor.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <algorithm>
+#include <optional>
 
 namespace telvora::schema {
 
@@ -75,6 +79,91 @@ QString GetCurrentVersion()
     return QStringLiteral("1.0.0.2");
 }
 
+namespace {
+
+// The parts of a dotted version, or nothing when it is not one.
+std::optional<QList<quint32>> versionParts(const QString& text)
+{
+    QList<quint32> parts;
+    for (const QString& part : text.split(QLatin1Char('.'))) {
+        // Digits only (no sign, no blank) and short enough to be a number.
+        if (part.isEmpty() || part.size() > 9)
+            return std::nullopt;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        parts << part.toUInt();
+    }
+    return parts;
+}
+
+// The columns each table the program writes is written with; a column
+// outside these must take a row without a value. The cursors' migration only
+// ever adds columns that may stay empty, so only the created ones count here.
+struct WrittenTable {
+    const char* name;
+    std::initializer_list<const char*> columns;
+};
+const WrittenTable kWrittenTables[] = {
+    {"telvora", {"id", "version"}},
+    {"servers", {"id", "host", "port", "username", "password", "description", "enabled", "deleted"}},
+    {"chats", {"id", "chatid", "text", "inout", "guid", "username", "datetime"}},
+    {"outbox", {"historyid", "accountid", "chatid", "topic", "payload", "state", "attempts", "created", "lastattempt"}},
+    {"outbox_failures", {"historyid", "reason", "final"}},
+    {"chatreads", {"chatid", "lastread"}},
+    {"settings", {"name", "value"}},
+    {"tls_settings", {"account_id", "enabled", "ca_file", "cert_file", "key_file", "pin_sha256"}},
+    {"chats_search_state", {"id", "below", "top"}},
+};
+
+} // namespace
+
+VersionOrder CompareVersions(const QString& recorded, const QString& current)
+{
+    if (recorded.isEmpty())
+        return VersionOrder::Older;
+    const auto found = versionParts(recorded);
+    const auto own = versionParts(current);
+    if (!found || !own)
+        return VersionOrder::Unreadable;
+    for (qsizetype i = 0; i < std::max(found->size(), own->size()); ++i) {
+        const quint32 a = found->value(i, 0);
+        const quint32 b = own->value(i, 0);
+        if (a != b)
+            return a < b ? VersionOrder::Older : VersionOrder::Newer;
+    }
+    return VersionOrder::Same;
+}
+
+QStringList RecordedVersions(const SqlGateway& gateway)
+{
+    QStringList versions;
+    if (!gateway.HasTable(QStringLiteral("telvora")))
+        return versions;
+    QSqlQuery query = gateway.Run(QStringLiteral("select version from telvora"));
+    while (query.next())
+        versions << query.value(0).toString();
+    return versions;
+}
+
+QString UnwritableColumn(const SqlGateway& gateway)
+{
+    for (const WrittenTable& table : kWrittenTables) {
+        QSqlQuery query = gateway.Run(
+            QStringLiteral("select name from pragma_table_info(?) where \"notnull\" and dflt_value is null"),
+            {QString::fromLatin1(table.name)});
+        while (query.next()) {
+            const QString column = query.value(0).toString();
+            const bool known = std::any_of(table.columns.begin(), table.columns.end(), [&](const char* name) {
+                return column.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+            });
+            if (!known)
+                return QLatin1String(table.name) + QStringLiteral(": column ") + column;
+        }
+    }
+    return {};
+}
+
 void AlterTables(const SqlGateway& gateway, const std::function<void()>& checkTables)
 {
     QString oldVersion;
@@ -89,6 +178,9 @@ void AlterTables(const SqlGateway& gateway, const std::function<void()>& checkTa
     const QString current = GetCurrentVersion();
     if (oldVersion == current)
         return;
+    // Start-up refused such a file before opening it for writing; this keeps
+    // every other caller from downgrading one too.
+    startup::RefuseNewerVersion(oldVersion);
 
     if (checkTables)
         checkTables();

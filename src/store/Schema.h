@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,10 +23,26 @@ namespace telvora::schema {
 void CreateTables(const SqlGateway& gateway);
 // The schema version of this program.
 QString GetCurrentVersion();
+// How a recorded schema version stands to this program's. `Unreadable`: not
+// numbers separated by dots, so nothing can be said of it; it is treated as Newer.
+enum class VersionOrder { Older, Same, Newer, Unreadable };
+// Compares dotted numbers part by part, a missing part counting as 0
+// ("1.0" is older than "1.0.0.2", "1.0.0.2.0" the same). An empty text (a file
+// that records none) is Older.
+VersionOrder CompareVersions(const QString& recorded, const QString& current);
+// Every version the `telvora` table records, empty when it has none (or no table).
+QStringList RecordedVersions(const SqlGateway& gateway);
+// The first column of the program's tables that the program's rows cannot fill:
+// one it does not know that is NOT NULL without a default, as "chats: column X";
+// empty when every table takes the program's rows. Reads only.
+QString UnwritableColumn(const SqlGateway& gateway);
+
 // Compares the recorded schema version with the current one and, when they
 // differ, runs `checkTables` (the column migration) and records the current
 // version. The version is written last, so a migration that failed part-way
-// is retried at the next start.
+// is retried at the next start. A version later than this program's (or one
+// that cannot be read) raises telvora::Refusal and writes nothing: a file is never
+// downgraded.
 void AlterTables(const SqlGateway& gateway, const std::function<void()>& checkTables);
 // The additive column migration: adds to the cursor's table the columns the
 // cursor declares and the table lacks. Nothing is ever dropped, renamed or retyped.

@@ -15,11 +15,16 @@ bool OnDisplay()
 
 void ReportError(QWidget* parent, const QString& text)
 {
+    ReportError(parent, text, text);
+}
+
+void ReportError(QWidget* parent, const QString& text, const QString& shown)
+{
     std::fprintf(stderr, "telvora: %s\n", qPrintable(text));
     if (!OnDisplay())
         return;
     // Plain: the text may quote what a server sent.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ostrival telvora"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ostrival telvora"), shown, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

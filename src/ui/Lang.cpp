@@ -161,6 +161,24 @@ const QList<TResource>& resources()
              {QStringLiteral("Key passphrase"), QStringLiteral("Passphrase des Schl\u00FCssels")},
              {QStringLiteral("Only for an encrypted key"),
               QStringLiteral("Nur f\u00FCr einen verschl\u00FCsselten Schl\u00FCssel")},
+             // Why start-up left the database file alone (raised by the store).
+             {QStringLiteral("This database was written by a newer version of Telvora (%1). Nothing was changed. "
+                             "Start that version, or move the file aside to begin a new one."),
+              QStringLiteral("Diese Datenbank wurde von einer neueren Version von Telvora geschrieben (%1). "
+                             "Es wurde nichts ge\u00E4ndert. Starten Sie diese Version, oder verschieben Sie die "
+                             "Datei, um eine neue zu beginnen.")},
+             {QStringLiteral("This database has a table the program cannot write to (%1). Nothing was changed. "
+                             "Start the version of Telvora that wrote it, or move the file aside to begin a new one."),
+              QStringLiteral("Diese Datenbank hat eine Tabelle, in die das Programm nicht schreiben kann (%1). "
+                             "Es wurde nichts ge\u00E4ndert. Starten Sie die Version von Telvora, die sie "
+                             "geschrieben hat, oder verschieben Sie die Datei, um eine neue zu beginnen.")},
+             {QStringLiteral("The database %1 and the log beside it (%2) do not fit together: %3. Nothing was "
+                             "changed. Move the log aside to open the database as it was last saved, or move both "
+                             "aside to begin a new one."),
+              QStringLiteral("Die Datenbank %1 und das Protokoll daneben (%2) passen nicht zusammen: %3. Es wurde "
+                             "nichts ge\u00E4ndert. Verschieben Sie das Protokoll, um die Datenbank im zuletzt "
+                             "gespeicherten Stand zu \u00F6ffnen, oder verschieben Sie beide, um eine neue zu "
+                             "beginnen.")},
          }},
     };
     return all;

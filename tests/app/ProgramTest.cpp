@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -903,4 +904,130 @@ TEST(FaultTable, aDamagedPageOfTheHistoryIsReportedAtStartAndTheFileIsLeftAlone)
     ASSERT_NO_FATAL_FAILURE(expectHeldUnacknowledged(program, home, server));
     expectNoAcknowledgementAtShutdown(program, server);
     EXPECT_TRUE(fileBytes(path) == before) << "the damaged file was written over";
+}
+
+// ---- what start-up leaves alone -------------------------------------------
+
+namespace {
+
+// Runs `statements` on the file at `path` with a connection of its own; with
+// `keepLog`, returns the write-ahead log they leave, as a program killed right
+// after them leaves it, and puts the file itself back as it was before them.
+QByteArray runOnFile(const QString& path, const QStringList& statements, bool keepLog = false)
+{
+    const QByteArray before = fileBytes(path);
+    QByteArray log;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        ok = ok && q.exec(QStringLiteral("pragma journal_mode=wal")) && q.exec(QStringLiteral("pragma wal_autocheckpoint=0"));
+        for (const QString& sql : statements)
+            ok = ok && q.exec(sql);
+        EXPECT_TRUE(ok) << q.lastError().text().toStdString();
+        q.finish();
+        log = fileBytes(path + QStringLiteral("-wal"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    if (keepLog) {
+        QFile::remove(path + QStringLiteral("-shm"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(before) == before.size());
+    }
+    return log;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The program's file as a finished run leaves it, without a log beside it.
+void programsFile()
+{
+    TTelvoraDatabase db;
+    db.CreateDB();
+    db.OpenDB();
+    db.CreateTables();
+    db.AlterTables();
+    db.OpenTables();
+}
+
+// Starts the program on a file it must refuse: it ends by itself with 1 and
+// says `text` on stderr; the database and its log stay byte for byte.
+void expectRefusedStart(const TempHome& home, const QByteArray& text)
+{
+    const QString path = home.databasePath();
+    const QByteArray file = fileBytes(path);
+    const QByteArray log = fileBytes(path + QStringLiteral("-wal"));
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(home));
+    ASSERT_TRUE(waitOrKill(program.process, 20000)) << "a refused start must end the program";
+    program.log += program.process.readAllStandardError();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), 1) << program.log.toStdString();
+    EXPECT_TRUE(program.log.contains(text)) << program.log.toStdString();
+    EXPECT_TRUE(fileBytes(path) == file) << "the refused database was written to";
+    EXPECT_TRUE(fileBytes(path + QStringLiteral("-wal")) == log) << "the log beside it was changed";
+}
+
+// Statements whose log, beside another file, makes that file unsound: the
+// schema page of a larger database, whose tables reach pages the profile's
+// file does not have.
+QStringList largerSchema()
+{
+    return {QStringLiteral("create table big (x)"),
+            QStringLiteral("insert into big select randomblob(400) from "
+                           "(with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000) select i from n)"),
+            QStringLiteral("pragma wal_checkpoint(truncate)"),
+            QStringLiteral("create table later (a)")};
+}
+
+} // namespace
+
+TEST(StartupRefusal, aNewerProgramsDatabaseEndsTheStartWithItsMessageAndIsNotWritten)
+{
+    TempHome home;
+    programsFile();
+    const QString path = home.databasePath();
+    runOnFile(path, {QStringLiteral("update telvora set version = '9.0.0.0'"),
+                     QStringLiteral("alter table chats add column mood text not null default ''")});
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    expectRefusedStart(home, "This database was written by a newer version of Telvora (9.0.0.0). Nothing was changed. "
+                             "Start that version, or move the file aside to begin a new one.\n");
+    EXPECT_EQ(rows(path, QStringLiteral("select version from telvora")), QStringList{QStringLiteral("9.0.0.0")});
+}
+
+TEST(StartupRefusal, aLogThatLeavesTheFileUnsoundIsNotAppliedAndBothFilesStay)
+{
+    TempHome home;
+    programsFile();
+    const QString path = home.databasePath();
+    const QString other = home.path() + QStringLiteral("/other.db");
+    const QByteArray foreign = runOnFile(other, largerSchema(), true);
+    ASSERT_FALSE(foreign.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(writeFile(path + QStringLiteral("-wal"), foreign));
+    expectRefusedStart(home, ("The database " + path + " and the log beside it (" + path + "-wal) do not fit together: ").toUtf8());
+}
+
+TEST(StartupRefusal, aSoundLogOfAKilledRunIsAppliedAndTheStartGoesOn)
+{
+    TempHome home;
+    programsFile();
+    const QString path = home.databasePath();
+    const QByteArray log = runOnFile(path,
+                                     {QStringLiteral("insert into chats (chatid, text, inout) values ('room:x', 'from the log', 0)")},
+                                     true);
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(writeFile(path + QStringLiteral("-wal"), log));
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(home));
+    ASSERT_TRUE(waitForSearchIndex(path, 20000)) << program.log.toStdString();
+    EXPECT_TRUE(program.quit()) << program.log.toStdString();
+    EXPECT_EQ(rows(path, QStringLiteral("select text from chats")), QStringList{QStringLiteral("from the log")});
 }
