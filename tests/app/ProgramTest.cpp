@@ -505,28 +505,9 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
 
 namespace {
 
-// A PUBLISH of a chat message with guid `guid`, as the server sends it
-// (QoS 1; `header` 0x34 for QoS 2, 0x3C for a QoS 2 one sent again).
 QByteArray chatPublish(quint16 id, const QString& guid, const QByteArray& text = "hello", char header = 0x32)
 {
-    const QByteArray topic = "x/telvora/client/chat/room";
-    const QByteArray payload = "{\"topic\":\"room\",\"text\":\"" + text + "\",\"guid\":\"" + guid.toUtf8() + "\"}";
-    QByteArray body;
-    body += char(topic.size() >> 8);
-    body += char(topic.size() & 0xFF);
-    body += topic;
-    body += char(id >> 8);
-    body += char(id & 0xFF);
-    body += payload;
-    QByteArray packet(1, header);
-    for (qsizetype length = body.size();;) {
-        const char digit = char(length % 128);
-        length /= 128;
-        packet += length > 0 ? char(digit | 0x80) : digit;
-        if (length == 0)
-            break;
-    }
-    return packet + body;
+    return telvora::test::chatPublish(id, guid.toUtf8(), text, header);
 }
 
 // The message ids of the PUBACKs among `packets`.
@@ -633,32 +614,28 @@ TEST(FaultTable, aQos2MessageIsStoredBeforeItsPubRecAndSurvivesAKillBeforeThePub
     storeAccount(QStringLiteral("{5B1E2C3D-4A5F-4E6D-8C7B-9A0B1C2D3E4F}"), server);
     const QString guid = QStringLiteral("{EXACTLY-ONCE}");
     const QByteArray pubRec = telvora::test::unhex("50 02 00 07");
-    {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed before the PUBREL" : "after the restart");
+        server.clearPackets();
         Program program;
         program.start(home);
         acceptConnection(server);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(server.send(chatPublish(7, guid, "hello", 0x34)));
+        ASSERT_TRUE(server.send(chatPublish(7, guid, "hello", killed ? 0x34 : 0x3C)));
         ASSERT_TRUE(telvora::test::waitUntil([&] { return server.packets().contains(pubRec); }, 20000)) << "no PUBREC";
-        ::kill(pid_t(program.process.processId()), SIGKILL);
-        ASSERT_TRUE(program.process.waitForFinished(10000));
+        if (killed) {
+            ::kill(pid_t(program.process.processId()), SIGKILL);
+            ASSERT_TRUE(program.process.waitForFinished(10000));
+        } else {
+            ASSERT_TRUE(server.send(telvora::test::unhex("62 02 00 07")));
+            ASSERT_TRUE(telvora::test::waitUntil(
+                [&] { return server.packets().contains(telvora::test::unhex("70 02 00 07")); }, 20000))
+                << "no PUBCOMP";
+            ASSERT_TRUE(program.quit()) << program.log.toStdString();
+        }
+        EXPECT_EQ(rows(home.databasePath(), QStringLiteral("select guid from chats")), QStringList{guid});
     }
-    EXPECT_EQ(rows(home.databasePath(), QStringLiteral("select guid from chats")), QStringList{guid});
-
-    server.clearPackets();
-    Program program;
-    program.start(home);
-    acceptConnection(server);
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(server.send(chatPublish(7, guid, "hello", 0x3C)));
-    ASSERT_TRUE(telvora::test::waitUntil([&] { return server.packets().contains(pubRec); }, 20000));
-    ASSERT_TRUE(server.send(telvora::test::unhex("62 02 00 07")));
-    ASSERT_TRUE(telvora::test::waitUntil(
-        [&] { return server.packets().contains(telvora::test::unhex("70 02 00 07")); }, 20000)) << "no PUBCOMP";
-    ASSERT_TRUE(program.quit()) << program.log.toStdString();
-    EXPECT_EQ(rows(home.databasePath(), QStringLiteral("select guid from chats")), QStringList{guid});
 }
 
 // The disk fills up under a stream: what cannot be stored is not acknowledged,

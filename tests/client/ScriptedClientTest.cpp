@@ -1021,6 +1021,17 @@ protected:
         out.removeAll(sentinel);
         return out;
     }
+    // The server ends the connection; the client is online again on the next one.
+    void reconnect()
+    {
+        peer.closeConnection();
+        ASSERT_TRUE(waitUntil([&] { return !client->Online(); }));
+        clock.advance(10000);
+        ASSERT_TRUE(peer.waitForPackets(1));
+        ASSERT_TRUE(peer.send(connAck(0)));
+        ASSERT_TRUE(waitUntil([&] { return client->Online(); }));
+        peer.clearPackets();
+    }
     QList<TMQTTAckToken> tokens;
 };
 
@@ -1042,13 +1053,7 @@ TEST_F(DeferredClient, aQos1MessageIsAcknowledgedOnlyWhenTheOwnerSaysAndNotOnALa
     // late acknowledgement must not reach the next connection.
     ASSERT_TRUE(peer.send(publish(7, "a/e", "lost", qtAT_LEAST_ONCE)));
     ASSERT_TRUE(waitUntil([&] { return tokens.size() == 4; }));
-    peer.closeConnection();
-    ASSERT_TRUE(waitUntil([&] { return !client->Online(); }));
-    clock.advance(10000);
-    ASSERT_TRUE(peer.waitForPackets(1));
-    ASSERT_TRUE(peer.send(connAck(0)));
-    ASSERT_TRUE(waitUntil([&] { return client->Online(); }));
-    peer.clearPackets();
+    ASSERT_NO_FATAL_FAILURE(reconnect());
     client->Acknowledge(tokens[3]);
     EXPECT_TRUE(written().isEmpty());
 }
@@ -1083,13 +1088,7 @@ TEST_F(DeferredClient, aQos2MessageIsHandedOverAtPublishAndRecordedOnlyOnTheOwne
     // server's PUBLISH on the next connection is handed over again.
     ASSERT_TRUE(peer.send(publish(8, "t", "late", qtEXACTLY_ONCE)));
     ASSERT_TRUE(waitUntil([&] { return tokens.size() == 2; }));
-    peer.closeConnection();
-    ASSERT_TRUE(waitUntil([&] { return !client->Online(); }));
-    clock.advance(10000);
-    ASSERT_TRUE(peer.waitForPackets(1));
-    ASSERT_TRUE(peer.send(connAck(0)));
-    ASSERT_TRUE(waitUntil([&] { return client->Online(); }));
-    peer.clearPackets();
+    ASSERT_NO_FATAL_FAILURE(reconnect());
     client->Acknowledge(tokens[1]);
     ASSERT_TRUE(peer.send(publish(8, "t", "late", qtEXACTLY_ONCE)));
     ASSERT_TRUE(waitUntil([&] { return tokens.size() == 3; }));

@@ -17,32 +17,13 @@
 #include <functional>
 #include <thread>
 
+using telvora::test::chatPublish;
 using telvora::test::DrivenClock;
 using telvora::test::ScriptedMqttPeer;
 using telvora::test::unhex;
 using telvora::test::waitUntil;
 
 namespace {
-
-// A QoS 1 PUBLISH of a chat message in "room", as the server sends it.
-QByteArray chatPublish(quint16 id, const QByteArray& guid)
-{
-    const QByteArray topic = "x/telvora/client/chat/room";
-    const QByteArray payload = R"({"topic":"room","text":"t","guid":")" + guid + R"("})";
-    QByteArray body;
-    body += char(topic.size() >> 8);
-    body += char(topic.size() & 0xFF);
-    body += topic + char(id >> 8) + char(id & 0xFF) + payload;
-    QByteArray packet(1, char(0x32));
-    for (qsizetype length = body.size();;) {
-        const char digit = char(length % 128);
-        length /= 128;
-        packet += length > 0 ? char(digit | 0x80) : digit;
-        if (length == 0)
-            break;
-    }
-    return packet + body;
-}
 
 struct Case {
     const char* name;

@@ -1,3 +1,4 @@
+#include "OpenedDatabase.h"
 #include "store/Database.h"
 #include "base/Error.h"
 #include "store/Schema.h"
@@ -25,15 +26,6 @@
 using telvora::test::TempHome;
 
 namespace {
-
-void startUp(TTelvoraDatabase& db)
-{
-    db.CreateDB();
-    db.OpenDB();
-    db.CreateTables();
-    db.AlterTables();
-    db.OpenTables();
-}
 
 // Reads the file with a connection of its own, as another program would.
 class RawDb {

@@ -1,4 +1,5 @@
 // What start-up refuses to write to, and that a refused file stays as it was.
+#include "OpenedDatabase.h"
 #include "base/Error.h"
 #include "store/Database.h"
 #include "store/Schema.h"
@@ -17,15 +18,6 @@ using telvora::schema::VersionOrder;
 using telvora::test::TempHome;
 
 namespace {
-
-void startUp(TTelvoraDatabase& db)
-{
-    db.CreateDB();
-    db.OpenDB();
-    db.CreateTables();
-    db.AlterTables();
-    db.OpenTables();
-}
 
 QByteArray fileBytes(const QString& path)
 {

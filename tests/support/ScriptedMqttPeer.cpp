@@ -187,4 +187,30 @@ QByteArray unhex(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
+QByteArray rawPublish(char header, const QByteArray& topic, quint16 id, const QByteArray& payload)
+{
+    QByteArray body;
+    body += char(topic.size() >> 8);
+    body += char(topic.size() & 0xFF);
+    body += topic;
+    body += char(id >> 8);
+    body += char(id & 0xFF);
+    body += payload;
+    QByteArray packet(1, header);
+    for (qsizetype length = body.size();;) {
+        const char digit = char(length % 128);
+        length /= 128;
+        packet += length > 0 ? char(digit | 0x80) : digit;
+        if (length == 0)
+            break;
+    }
+    return packet + body;
+}
+
+QByteArray chatPublish(quint16 id, const QByteArray& guid, const QByteArray& text, char header)
+{
+    return rawPublish(header, "x/telvora/client/chat/room", id,
+                      R"({"topic":"room","text":")" + text + R"(","guid":")" + guid + R"("})");
+}
+
 } // namespace telvora::test

@@ -92,5 +92,10 @@ private:
 QString hex(const QByteArray& bytes);
 // Bytes from a hexadecimal string; blanks are ignored.
 QByteArray unhex(const char* text);
+// A PUBLISH as a server writes it, byte for byte: `header` is the first byte
+// (0x32 QoS 1, 0x34 QoS 2, 0x3C QoS 2 sent again), then the topic, the id, the payload.
+QByteArray rawPublish(char header, const QByteArray& topic, quint16 id, const QByteArray& payload);
+// A chat message in "room" with that guid, as the server sends it.
+QByteArray chatPublish(quint16 id, const QByteArray& guid, const QByteArray& text = "hello", char header = 0x32);
 
 } // namespace telvora::test
