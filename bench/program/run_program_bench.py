@@ -19,6 +19,9 @@ Widgets program, with an empty history and with 1,000,000 history rows.
 With --memory N, a run for resident memory: N infos over a fixed set of 1,000
 ids, then N chat messages, RSS after each.
 
+With --qos2-hold N, N QoS 2 chat messages of 200 kB whose PUBRELs never come:
+resident memory once each has its PUBREC, and what the file holds after SIGTERM.
+
 With --tls the load runs twice per n in the same run, alternating which goes
 first: once over plain TCP and once over TLS (the sender wraps its socket with
 Python's ssl, a server certificate of a throwaway CA made with openssl; the
@@ -28,6 +31,7 @@ over the same kind of connection, and reports the ratio TLS / plain.
 usage: run_program_bench.py BUILD_DIR [--counts 1000,10000,100000] [--startup-rows 1000000]
                                       [--startup-runs 5] [--skip-startup] [--skip-load] [--program PATH]
                                       [--tls [--runs 3]] [--kinds infos,chats] [--telvora-only] [--memory N]
+                                      [--qos2-hold N]
 """
 import argparse
 import os
@@ -61,10 +65,10 @@ def enc_len(n):
             return bytes(out)
 
 
-def publish_qos1(topic, payload, mid):
+def publish_qos1(topic, payload, mid, header=b"\x32"):
     t = topic.encode()
     body = struct.pack("!H", len(t)) + t + struct.pack("!H", mid) + payload
-    return b"\x32" + enc_len(len(body)) + body
+    return header + enc_len(len(body)) + body
 
 
 class Peer:
@@ -150,7 +154,7 @@ class Peer:
             self.subscribed = True
         elif t == 12:  # PINGREQ
             self.sock.sendall(b"\xd0\x00")
-        elif t == 4:   # PUBACK
+        elif t in (4, 5):  # PUBACK, or PUBREC of a QoS 2 PUBLISH (whose PUBREL this sender withholds)
             self.acked += 1
             self.last_ack = time.monotonic()
 
@@ -434,6 +438,42 @@ def run_memory(program, work, n, ids=1000):
         listener.close()
 
 
+def run_qos2_hold(program, work, n, size=200 * 1024):
+    """n QoS 2 chat messages of `size` bytes whose PUBRELs never come: resident memory once each
+    has its PUBREC, then SIGTERM, and how many of them the file holds afterwards."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    home, account = make_home(work, f"home-qos2-{n}", port)
+    proc = subprocess.Popen([program], env=program_env(home), stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(work, f"telvora-qos2-{n}.err"), "w"))
+    try:
+        listener.settimeout(30)
+        sock, _ = listener.accept()
+        peer = Peer(sock)
+        peer.wait(lambda: peer.registered, 30)
+        time.sleep(0.5)
+        start = rss_mb(proc.pid)
+        text = "x" * size
+        packets = LazyPackets(n, lambda i: publish_qos1(
+            f"bench/telvora/client/chat/{account}",
+            ('{"topic":"bench","text":"%s","guid":"{q2-%d}","username":"bob"}' % (text, i)).encode(),
+            i % 65535 + 1, b"\x34"))
+        peer.burst(packets, 3 * DEADLINE_S)
+        time.sleep(0.5)
+        held = rss_mb(proc.pid)
+        stop(proc)
+        sock.close()
+        db = sqlite3.connect(os.path.join(home, "Documents", "telvora", "database", "telvora.db"))
+        stored = db.execute("select count(*) from chats where guid like '{q2-%'").fetchone()[0]
+        db.close()
+        return start, held, stored
+    finally:
+        stop(proc)
+        listener.close()
+
+
 # ---- start-up --------------------------------------------------------------
 
 def shown_after(cmd, env, work):
@@ -539,6 +579,8 @@ def main():
     ap.add_argument("--kinds", default="infos,chats", help="the bursts to send, in this order")
     ap.add_argument("--memory", type=int, default=0,
                     help="also a memory run: this many infos over 1,000 ids, then as many chat messages")
+    ap.add_argument("--qos2-hold", type=int, default=0,
+                    help="also a run of this many QoS 2 chat messages of 200 kB whose PUBRELs never come")
     ap.add_argument("--telvora-only", action="store_true",
                     help="no mosquitto_sub run (for profiling: attach to the telvora process the script starts)")
     ap.add_argument("--tls", action="store_true", help="the load over plain TCP and over TLS, side by side")
@@ -568,6 +610,10 @@ def main():
             print("\n| memory run | messages | telvora RSS after (MB) | CPU µs/msg |\n|---|---|---|---|")
             for kind, count, rss, cpu in run_memory(program, work, args.memory):
                 print(f"| {kind} | {count:,} | {rss:.0f} | {cpu:.0f} |", flush=True)
+        if args.qos2_hold:
+            start, held, stored = run_qos2_hold(program, work, args.qos2_hold)
+            print(f"\nQoS 2 without PUBREL, {args.qos2_hold:,} messages of 200 kB: RSS {start:.0f} MB before, "
+                  f"{held:.0f} MB once all had their PUBREC; after SIGTERM the file holds {stored:,}", flush=True)
         if not args.skip_startup:
             for label, (ours, base) in run_startup(program, minimal, work, args.startup_rows,
                                                    args.startup_runs).items():
