@@ -65,5 +65,8 @@ if(telvora_libssl_owner MATCHES "^([^:]+):")
   string(APPEND TELVORA_RUNTIME_DEPENDS ", ${CMAKE_MATCH_1}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TELVORA_RUNTIME_DEPENDS}")
+# Qt's own texts (standard buttons, file dialogs) in the user's language; the
+# program runs without them, in English there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

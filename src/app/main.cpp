@@ -91,9 +91,10 @@ int main(int argc, char* argv[])
                          form->activateWindow();
                      });
     // Before the slow start-up steps: a SIGTERM arriving meanwhile waits in the
-    // pipe and closes the window once the event loop runs, instead of killing
+    // pipe and ends the program (also when closing only hides the window in the
+    // tray) once the event loop runs, instead of killing
     // the program halfway through.
-    telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->close(); });
+    telvora::InstallShutdownSignals(telvoraForm.get(), [form = telvoraForm.get()] { form->Quit(); });
     warmup.Finish();
     try {
         telvoraForm->FormCreate();

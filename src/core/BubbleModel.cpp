@@ -1,5 +1,7 @@
 #include "core/BubbleModel.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 #include "core/CoreFunctions.h"
@@ -256,9 +258,23 @@ QVariant TBubbleModel::data(const QModelIndex& index, int role) const
         return b.Outgoing && m_delivery && m_delivery(b.RowId).Final;
     case RowIdRole:
         return b.RowId;
+    case Qt::AccessibleTextRole:
+        return SpokenText(b);
     default:
         return {};
     }
+}
+
+QString TBubbleModel::SpokenText(const TBubble& bubble)
+{
+    // What a screen reader says for the bubble: who, when, then the words, in
+    // the interface's language (the window's translator answers this context).
+    const QDateTime when = bubble.DateTime.toDateTime();
+    const QString time = when.isValid() ? when.toString(QStringLiteral("HH:mm")) : bubble.DateTime.toString();
+    if (bubble.Outgoing)
+        return QCoreApplication::translate("telvora", "Sent by you, %1: %2").arg(time, bubble.Text);
+    return QCoreApplication::translate("telvora", "From %1, %2: %3")
+        .arg(telvora::text::Isolate(bubble.UserName), time, bubble.Text);
 }
 
 QHash<int, QByteArray> TBubbleModel::roleNames() const

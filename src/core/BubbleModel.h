@@ -60,7 +60,8 @@ struct TBubble {
 // user name, CR LF, CR LF, message); SideRole a TBubbleSide as int;
 // BubbleColorRole and Qt::BackgroundRole the bubble colour; TextColorRole and
 // Qt::ForegroundRole the text colour; PictureRole and Qt::DecorationRole the
-// 24x24 user figure; OutgoingRole a bool.
+// 24x24 user figure; OutgoingRole a bool; Qt::AccessibleTextRole what a
+// screen reader says for it (SpokenText).
 class TBubbleModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -144,6 +145,9 @@ public:
     const TBubble& Bubble(int i) const { return m_bubbles.at(i); }
     // The bubble text of one bubble, as TextRole gives it.
     static QString BubbleText(const TBubble& bubble);
+    // Qt::AccessibleTextRole: "From anna, 14:02: text" (translated through the
+    // application's translator, context "telvora").
+    static QString SpokenText(const TBubble& bubble);
 
     // Styles by direction (colours as 0xAARRGGBB).
     static QColor BubbleColor(bool outgoing);

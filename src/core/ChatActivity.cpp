@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(lcActivity, "telvora.activity")
 
 namespace {
 const QString kNotifications = QStringLiteral("notifications");
+const QString kKeepInTray = QStringLiteral("keep_in_tray");
 }
 
 TChatActivity::TChatActivity(QObject* parent)
@@ -117,4 +118,29 @@ void TChatActivity::SetNotificationsEnabled(bool enabled)
     m_notifications.reset(); // a failed write leaves the file to say
     m_state->SetSetting(kNotifications, enabled ? QStringLiteral("1") : QStringLiteral("0"));
     m_notifications = enabled;
+}
+
+bool TChatActivity::KeepInTray()
+{
+    if (!m_state)
+        return false;
+    if (m_keepInTray)
+        return *m_keepInTray;
+    try {
+        m_keepInTray = m_state->Setting(kKeepInTray, QStringLiteral("0")) == QLatin1String("1");
+        return *m_keepInTray;
+    } catch (const telvora::Error& error) {
+        // Unreadable: closing quits, as it always did.
+        qCWarning(lcActivity).noquote() << "settings:" << error.message();
+        return false;
+    }
+}
+
+void TChatActivity::SetKeepInTray(bool on)
+{
+    if (!m_state)
+        return;
+    m_keepInTray.reset();
+    m_state->SetSetting(kKeepInTray, on ? QStringLiteral("1") : QStringLiteral("0"));
+    m_keepInTray = on;
 }

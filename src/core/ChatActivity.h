@@ -40,6 +40,10 @@ public:
     // The notification switch, kept in the settings table; on unless turned off.
     bool NotificationsEnabled();
     void SetNotificationsEnabled(bool enabled);
+    // Whether closing the window leaves the program running in the tray; kept
+    // beside the notification switch, off unless turned on.
+    bool KeepInTray();
+    void SetKeepInTray(bool on);
 
 signals:
     // The chat's summary changed (a message, or it was read).
@@ -54,4 +58,5 @@ private:
     QString m_shown;
     // The switch as last read or written: asked for every received message.
     std::optional<bool> m_notifications;
+    std::optional<bool> m_keepInTray;
 };

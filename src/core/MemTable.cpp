@@ -206,6 +206,8 @@ QVariant TMemTable::data(const QModelIndex& index, int role) const
     const TRow& row = m_rows[index.row()];
     if (role == Qt::DisplayRole)
         return row[0];
+    if (role == Qt::AccessibleTextRole)
+        return m_accessibleText ? QVariant(m_accessibleText(index.row())) : QVariant();
     const int field = role - Qt::UserRole - 1;
     if (field >= 0 && field < row.size())
         return row[field];

@@ -3,6 +3,8 @@
 #include "store/FieldDef.h"
 
 #include <QAbstractListModel>
+
+#include <functional>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -66,6 +68,10 @@ public:
     // remains, else the cursor has no current row. Returns how many went.
     int RemoveWhere(const QString& fieldName, const QVariant& value);
 
+    // What Qt::AccessibleTextRole gives for a row (a screen reader's words for
+    // it, which only the window can make); unset: the role has no value.
+    void SetAccessibleText(std::function<QString(int row)> text) { m_accessibleText = std::move(text); }
+
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -75,6 +81,7 @@ signals:
     void currentChanged(int row);
 
 private:
+    std::function<QString(int row)> m_accessibleText;
     int fieldOrThrow(const QString& name) const;
     void setCurrent(int row);
     // Rows by the text form of a field's value, each list ascending; QVariant

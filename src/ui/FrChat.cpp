@@ -56,6 +56,7 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     m_bubbles->setItemDelegate(m_delegate);
     // Bound directly: the model gives older bubbles only when asked by FetchOlder.
     m_bubbles->setModel(&conversation.Bubbles());
+    m_bubbles->setAccessibleName(TLang::Text("Messages"));
     m_bubbles->setSelectionMode(QAbstractItemView::NoSelection);
     m_bubbles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_bubbles->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -12,6 +12,7 @@
 #include <QLayout>
 
 #include <QListView>
+#include <QSystemTrayIcon>
 
 TFrChats::TFrChats(TMemTable& chats, QWidget* parent)
     : QWidget(parent)
@@ -55,6 +56,21 @@ void TFrChats::ShowActivity(TChatActivity& activity)
     connect(m_notify, &QCheckBox::toggled, this, [this, &activity](bool on) {
         try {
             activity.SetNotificationsEnabled(on);
+        } catch (const telvora::Error& error) {
+            telvora::ReportError(this, error.message());
+        }
+    });
+
+    m_keepInTray = new QCheckBox(TLang::Text("Keep running in the tray when the window is closed"), this);
+    m_keepInTray->setObjectName(QStringLiteral("cbKeepInTray"));
+    m_keepInTray->setStyleSheet(m_notify->styleSheet());
+    m_keepInTray->setChecked(activity.KeepInTray());
+    // Without a tray a hidden window could not be brought back.
+    m_keepInTray->setVisible(QSystemTrayIcon::isSystemTrayAvailable());
+    layout()->addWidget(m_keepInTray);
+    connect(m_keepInTray, &QCheckBox::toggled, this, [this, &activity](bool on) {
+        try {
+            activity.SetKeepInTray(on);
         } catch (const telvora::Error& error) {
             telvora::ReportError(this, error.message());
         }

@@ -29,9 +29,12 @@ public:
     // changes, and shows the notification switch bound to `activity`.
     void ShowActivity(TChatActivity& activity);
     QCheckBox* cbNotify() const { return m_notify; }
+    // Beside it: closing the window keeps the program in the tray (only where there is one).
+    QCheckBox* cbKeepInTray() const { return m_keepInTray; }
 
 private:
     TMemTable& m_chats;
     QListView* m_list;
     QCheckBox* m_notify = nullptr;
+    QCheckBox* m_keepInTray = nullptr;
 };

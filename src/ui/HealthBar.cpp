@@ -43,11 +43,12 @@ QString THealthBar::StateText(const TAccountHealth::TState& state, const QDateTi
     case Phase::Off:
         if (state.Reason.isEmpty())
             return TLang::Text("switched off");
-        return TLang::Text("switched off — %1").arg(state.Reason);
+        return TLang::Text("switched off — %1").arg(TLang::Shown(state.Reason));
     case Phase::Offline:
         break;
     }
-    const QString reason = state.Reason.isEmpty() ? TLang::Text("no connection") : state.Reason;
+    // The reason in the user's language here; the log keeps the link's words.
+    const QString reason = state.Reason.isEmpty() ? TLang::Text("no connection") : TLang::Shown(state.Reason);
     if (state.NextTry.isNull())
         return TLang::Text("offline — %1").arg(reason);
     // Whole seconds, rounded up, so "in 0 s" shows only when the attempt is due.

@@ -1,6 +1,9 @@
 #include "ui/Lang.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QLibraryInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -161,6 +164,57 @@ const QList<TResource>& resources()
              {QStringLiteral("Key passphrase"), QStringLiteral("Passphrase des Schl\u00FCssels")},
              {QStringLiteral("Only for an encrypted key"),
               QStringLiteral("Nur f\u00FCr einen verschl\u00FCsselten Schl\u00FCssel")},
+             // The tray, and the switch that keeps the program there.
+             {QStringLiteral("Keep running in the tray when the window is closed"),
+              QStringLiteral("Im Infobereich weiterlaufen, wenn das Fenster geschlossen wird")},
+             {QStringLiteral("Open"), QStringLiteral("\u00D6ffnen")},
+             {QStringLiteral("Quit"), QStringLiteral("Beenden")},
+             {QStringLiteral("%1 unread"), QStringLiteral("%1 ungelesen")},
+             {QStringLiteral("%1: %2"), QStringLiteral("%1: %2")},
+             // What a screen reader says for a bubble, a chat row, a new message.
+             {QStringLiteral("From %1, %2: %3"), QStringLiteral("Von %1, %2: %3")},
+             {QStringLiteral("Sent by you, %1: %2"), QStringLiteral("Von Ihnen gesendet, %1: %2")},
+             {QStringLiteral("%1, %2 unread, last: %3"), QStringLiteral("%1, %2 ungelesen, zuletzt: %3")},
+             {QStringLiteral("%1, last: %2"), QStringLiteral("%1, zuletzt: %2")},
+             {QStringLiteral("New message from %1: %2"), QStringLiteral("Neue Nachricht von %1: %2")},
+             {QStringLiteral("Messages"), QStringLiteral("Nachrichten")},
+             {QStringLiteral("New message"), QStringLiteral("Neue Nachricht")},
+             // Made at run time by the connection, the link and the credential store; the log keeps
+             // them in English, the window shows them through TLang::Shown.
+             {QStringLiteral("Timed out: no CONNACK within %1 s."),
+              QStringLiteral("Zeit\u00FCberschreitung: kein CONNACK innerhalb von %1 s.")},
+             {QStringLiteral("Timed out: nothing received within %1 s of PINGREQ."),
+              QStringLiteral("Zeit\u00FCberschreitung: nichts empfangen innerhalb von %1 s nach PINGREQ.")},
+             {QStringLiteral("CONNECT refused: client id, user name, password or will too long."),
+              QStringLiteral("CONNECT abgelehnt: Client-ID, Benutzername, Passwort oder Will zu lang.")},
+             {QStringLiteral("Protocol error: %1"), QStringLiteral("Protokollfehler: %1")},
+             {QStringLiteral("Connection timed out"), QStringLiteral("Zeit\u00FCberschreitung der Verbindung")},
+             {QStringLiteral("Cannot resolve host %1: timed out"),
+              QStringLiteral("Host %1 nicht aufl\u00F6sbar: Zeit\u00FCberschreitung")},
+             {QStringLiteral("TLS handshake timed out: does the server speak TLS on this port?"),
+              QStringLiteral("TLS-Handshake mit Zeit\u00FCberschreitung: spricht der Server auf diesem Port TLS?")},
+             {QStringLiteral("TLS: cannot read the system's trust store"),
+              QStringLiteral("TLS: der Vertrauensspeicher des Systems ist nicht lesbar")},
+             {QStringLiteral("TLS: cannot read the client certificate %1"),
+              QStringLiteral("TLS: das Client-Zertifikat %1 ist nicht lesbar")},
+             {QStringLiteral("TLS: the client key does not belong to the client certificate"),
+              QStringLiteral("TLS: der Client-Schl\u00FCssel geh\u00F6rt nicht zum Client-Zertifikat")},
+             {QStringLiteral("Certificate refused: %1 (SHA-256 %2)"),
+              QStringLiteral("Zertifikat abgelehnt: %1 (SHA-256 %2)")},
+             {QStringLiteral("Certificate refused: it is not the pinned certificate (SHA-256 %1)"),
+              QStringLiteral("Zertifikat abgelehnt: es ist nicht das angeheftete Zertifikat (SHA-256 %1)")},
+             {QStringLiteral("the server's certificate is not trusted: %1"),
+              QStringLiteral("dem Zertifikat des Servers wird nicht vertraut: %1")},
+             {QStringLiteral("no credential store is reachable (%1)"),
+              QStringLiteral("kein Schl\u00FCsselbund erreichbar (%1)")},
+             {QStringLiteral("The password of the account %1 was not saved: %2. "
+                             "The account itself was saved without a password."),
+              QStringLiteral("Das Passwort des Kontos %1 wurde nicht gespeichert: %2. "
+                             "Das Konto selbst wurde ohne Passwort gespeichert.")},
+             {QStringLiteral("The key passphrase of the account %1 was not saved: %2. It is used until the "
+                             "program ends."),
+              QStringLiteral("Die Passphrase des Schl\u00FCssels f\u00FCr das Konto %1 wurde nicht gespeichert: %2. "
+                             "Sie gilt, bis das Programm endet.")},
              // Why start-up left the database file alone (raised by the store).
              {QStringLiteral("This database was written by a newer version of Telvora (%1). Nothing was changed. "
                              "Start that version, or move the file aside to begin a new one."),
@@ -218,6 +272,16 @@ bool TLang::Apply(const QLocale& locale)
     if (m_lines.isEmpty())
         return false;
     QCoreApplication::installTranslator(this);
+    // Qt's own texts in the same language, from the system's Qt translations
+    // (a separate package): without them the message boxes' buttons, the file
+    // dialogs and the edit lines' context menus stay English.
+    if (!m_qt) {
+        m_qt = new QTranslator(this);
+        m_qtLoaded = m_qt->load(QStringLiteral("qtbase_") + LanguageCode(locale),
+                                QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+        if (m_qtLoaded)
+            QCoreApplication::installTranslator(m_qt);
+    }
     return true;
 }
 
@@ -238,4 +302,86 @@ QString TLang::translate(const char* context, const char* sourceText, const char
 QString TLang::Text(const char* source)
 {
     return QCoreApplication::translate(kContext, source);
+}
+
+namespace {
+
+// The source texts with placeholders, as patterns that take the filled-in
+// text apart; made once.
+struct TPattern {
+    QRegularExpression Match;
+    QString Source;
+    QList<int> Order; // the placeholder number of each captured group
+};
+
+const QList<TPattern>& patterns()
+{
+    static const QList<TPattern> all = [] {
+        QList<TPattern> out;
+        static const QRegularExpression marker(QStringLiteral("%([1-9])"));
+        for (const TResource& r : resources()) {
+            for (const auto& line : r.Lines) {
+                const QString& source = line.first;
+                QString expression = QStringLiteral("^");
+                QList<int> order;
+                qsizetype at = 0;
+                for (auto it = marker.globalMatch(source); it.hasNext();) {
+                    const QRegularExpressionMatch m = it.next();
+                    expression += QRegularExpression::escape(source.mid(at, m.capturedStart() - at));
+                    expression += QStringLiteral("(.+?)");
+                    order << m.captured(1).toInt();
+                    at = m.capturedEnd();
+                }
+                // "%1" alone or "%1: %2" would take any text apart.
+                if (order.isEmpty() || source.size() - 3 * order.size() < 6)
+                    continue;
+                expression += QRegularExpression::escape(source.mid(at)) + QStringLiteral("$");
+                out.append({QRegularExpression(expression, QRegularExpression::DotMatchesEverythingOption),
+                            source, order});
+            }
+        }
+        return out;
+    }();
+    return all;
+}
+
+QString shown(const QString& message, int depth)
+{
+    if (message.isEmpty() || depth > 2)
+        return message;
+    const QByteArray source = message.toUtf8();
+    const QString exact = QCoreApplication::translate(kContext, source.constData());
+    if (exact != message)
+        return exact;
+    for (const TPattern& pattern : patterns()) {
+        const QRegularExpressionMatch m = pattern.Match.match(message);
+        if (!m.hasMatch())
+            continue;
+        const QByteArray key = pattern.Source.toUtf8();
+        QString out = QCoreApplication::translate(kContext, key.constData());
+        if (out == pattern.Source)
+            return message; // the language has no line for it: the words as they came
+        // Filled in one pass, so a value holding "%2" is not filled again.
+        QStringList values;
+        for (int i = 0; i < pattern.Order.size(); ++i) {
+            const int n = pattern.Order[i];
+            if (values.size() < n)
+                values.resize(n);
+            values[n - 1] = shown(m.captured(i + 1), depth + 1);
+        }
+        switch (values.size()) {
+        case 1: return out.arg(values[0]);
+        case 2: return out.arg(values[0], values[1]);
+        case 3: return out.arg(values[0], values[1], values[2]);
+        default: return message;
+        }
+    }
+    return message;
+}
+
+} // namespace
+
+QString TLang::Shown(const QString& message)
+{
+    return shown(message, 0);
 }

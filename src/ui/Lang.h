@@ -33,7 +33,19 @@ public:
 
     // The lookup every interface text passes through when a control takes it.
     static QString Text(const char* source);
+    // A message made at run time (a connection's failure, the credential
+    // store's answer) as a control shows it: a source text with "%1"… whose
+    // filled-in form it is comes back translated, its values translated in
+    // turn (a certificate problem inside a refusal); anything else unchanged.
+    // Only for widgets: the log keeps the program's own words.
+    static QString Shown(const QString& message);
+
+    // Whether Qt's own German texts (standard buttons, file dialogs, context
+    // menus) were found and installed by Apply.
+    bool QtTextsLoaded() const { return m_qtLoaded; }
 
 private:
     TLines m_lines;
+    QTranslator* m_qt = nullptr;
+    bool m_qtLoaded = false;
 };

@@ -12,6 +12,8 @@ Q_LOGGING_CATEGORY(lcNotify, "telvora.notify")
 const QString TNotifier::kService = QStringLiteral("org.freedesktop.Notifications");
 const QString TNotifier::kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString TNotifier::kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString TNotifier::kDesktopEntry = QStringLiteral(TELVORA_APP_ID);
+const QString TNotifier::kIconName = QStringLiteral(TELVORA_ICON_NAME);
 
 TNotifier::TNotifier(QObject* parent)
     : QObject(parent)
@@ -59,8 +61,12 @@ void TNotifier::call(const QString& chatID)
     const QString summary =
         note.Messages > 1 ? note.Summary + QStringLiteral(" (") + QString::number(note.Messages) + QLatin1Char(')')
                           : note.Summary;
-    message << QStringLiteral("Ostrival telvora") << note.Id << QString() << summary << text
-         << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << int(-1);
+    // The desktop file's name lets the desktop group them under the program and
+    // show its icon; the category says what kind of news it is.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), kDesktopEntry},
+                            {QStringLiteral("category"), QStringLiteral("im.received")}};
+    message << QStringLiteral("Ostrival telvora") << note.Id << kIconName << summary << text
+         << QStringList{QStringLiteral("default"), QString()} << hints << int(-1);
     note.Calling = true;
     note.Changed = false;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);

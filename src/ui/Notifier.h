@@ -10,7 +10,8 @@ class QDBusMessage;
 // session bus. Show() returns at once: the service answers later with the
 // notification's id, and a click on it ("default" action) comes back as
 // `activated` with what Show() was given. Without a session bus or a service
-// nothing happens and nothing fails.
+// nothing happens and nothing fails. Each carries the program's icon and
+// desktop entry, so the desktop shows and groups it as the program's.
 //
 // A chat has at most one notification: a later message replaces it, with the
 // number of messages it stands for after the title. While the service has not
@@ -30,6 +31,9 @@ public:
     static const QString kService;
     static const QString kPath;
     static const QString kInterface;
+    // The desktop entry's base name and the icon theme's name of the program's icon.
+    static const QString kDesktopEntry;
+    static const QString kIconName;
 
 signals:
     // The user clicked the notification of this chat.

@@ -19,11 +19,15 @@
 #include "ui/Welcome.h"
 #include "ui/ChatItemDelegate.h"
 #include "ui/Notifier.h"
+#include "ui/Tray.h"
+#include "core/AccountHealth.h"
 #include "ui/PlainText.h"
 #include "core/UnreadTotal.h"
 #include "base/OutsideText.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -118,6 +122,13 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     m_tabs->OnChange = [this](TMainTabControl&) { MainTabControlChange(); };
 
     m_footer = bar(QStringLiteral("Footer"), this);
+    // Qt 6.4 has no announcement event: a new message in the open chat is put
+    // into this label, whose name change a screen reader hears. One pixel, so
+    // it is "showing" for the accessibility tree without being seen.
+    m_live = telvora::ui::PlainLabel({}, m_footer);
+    m_live->setObjectName(QStringLiteral("LiveMessage"));
+    m_live->setGeometry(0, 0, 1, 1);
+    m_live->setAccessibleDescription(TLang::Text("New message"));
 
     m_previous = new QAction(this);
     m_previous->setObjectName(QStringLiteral("PreviousMainTabAction"));
@@ -167,6 +178,7 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), &TMainTabControl::PreviousTab);
     m_notifier = new TNotifier(this);
     connect(m_notifier, &TNotifier::activated, this, &TtelvoraForm::OpenChatByID);
+    TrayAvailable = &TTray::Available;
 }
 
 TtelvoraForm::~TtelvoraForm()
@@ -251,6 +263,23 @@ void TtelvoraForm::createListFrames()
     m_frChats->ShowActivity(m_core.Activity());
     m_frChats->SetUndelivered([this](const QString& chatId) { return m_core.HasUndelivered(chatId); });
     connect(&m_core, &TTelvoraCore::undeliveredChanged, m_frChats, [this] { m_frChats->MarksChanged(); });
+    // A screen reader's words for a chat row: what the delegate paints, as a sentence.
+    m_core.FDMemChats().SetAccessibleText([this](int row) { return spokenChat(row); });
+    m_frChats->ListView1()->setAccessibleName(TLang::Text("Chats"));
+    m_frInfo->findChild<QListView*>()->setAccessibleName(TLang::Text("Infos"));
+}
+
+QString TtelvoraForm::spokenChat(int row)
+{
+    TMemTable& chats = m_core.FDMemChats();
+    const QString name = chats.Value(row, QStringLiteral("fullname")).toString().trimmed();
+    const TChatSummary summary = m_core.Activity().Summary(chats.Value(row, QStringLiteral("id")).toString());
+    const QString last = TChatItemDelegate::FirstLine(summary.LastText);
+    if (summary.Unread > 0)
+        return TLang::Text("%1, %2 unread, last: %3").arg(name, QString::number(summary.Unread), last);
+    if (!last.isEmpty())
+        return TLang::Text("%1, last: %2").arg(name, last);
+    return name;
 }
 
 TfrNewServer* TtelvoraForm::editorFrame()
@@ -317,6 +346,8 @@ void TtelvoraForm::finishStart()
     });
     if (AfterFirstPaint)
         later(AfterFirstPaint);
+    // After the program's icon is read (AfterFirstPaint sets it).
+    later([this] { createTray(); });
     later([this] { m_startFinished = true; });
 }
 
@@ -531,8 +562,9 @@ void TtelvoraForm::updateWelcome()
     m_welcome->setVisible(m_frServers->Model()->rowCount() == 0);
 }
 
-void TtelvoraForm::showMessage(const QString& text)
+void TtelvoraForm::showMessage(const QString& raw)
 {
+    const QString text = TLang::Shown(raw);
     if (m_frNewServer && m_frNewServer->isVisible())
         m_frNewServer->ShowError(text);
     else
@@ -572,11 +604,60 @@ void TtelvoraForm::lookAtChat(const QString& chatID)
         m_notifier->Withdraw(chatID);
 }
 
+void TtelvoraForm::createTray()
+{
+    if (m_tray)
+        return;
+    m_tray = new TTray(*this, [this] {
+        QStringList lines;
+        try {
+            for (const telvora::Account& account : m_core.Accounts().All()) {
+                if (account.deleted)
+                    continue;
+                const QString name = telvora::text::Isolate(account.username) + QLatin1Char('@') +
+                                     telvora::text::Isolate(account.host) + QLatin1Char(':') +
+                                     QString::number(account.portOrZero());
+                lines << TLang::Text("%1: %2").arg(name, THealthBar::StateText(m_core.Health().State(account.id)));
+            }
+        } catch (const telvora::Error& error) {
+            qWarning("tray menu: %s", qPrintable(error.message()));
+        }
+        return lines;
+    }, this);
+    m_tray->SetIcon(QApplication::windowIcon());
+    m_tray->OnQuit = [this] { Quit(); };
+    connect(&m_core.Health(), &TAccountHealth::changed, m_tray, &TTray::RefreshAccounts);
+    connect(&m_core.Accounts(), &telvora::Accounts::removed, m_tray, &TTray::RefreshAccounts);
+    connect(&m_core.Accounts(), &telvora::Accounts::changed, m_tray, &TTray::RefreshAccounts);
+    updateChatsBadge();
+}
+
+void TtelvoraForm::Quit()
+{
+    m_quitting = true;
+    close();
+    // A window already hidden in the tray is closed without a close event of its own.
+    QCoreApplication::quit();
+}
+
+void TtelvoraForm::closeEvent(QCloseEvent* event)
+{
+    // Kept in the tray only where there is one to bring it back from.
+    if (!m_quitting && m_tray && TrayAvailable && TrayAvailable() && m_core.Activity().KeepInTray()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TtelvoraForm::updateChatsBadge()
 {
+    const int total = m_unread ? m_unread->Total() : 0;
+    if (m_tray)
+        m_tray->SetUnread(total);
     if (!m_frChats)
         return;
-    const int total = m_unread ? m_unread->Total() : 0;
     m_tabs->SetBadge(m_chatsTab, total > 0 ? TChatItemDelegate::BadgeText(total) : QString());
 }
 
@@ -598,6 +679,11 @@ void TtelvoraForm::dropChatFrame(TChatConversation* conversation)
 void TtelvoraForm::NotifyMessage(const QString& accountID, const QString& chatID, const QString& userName,
                                  const QString& text)
 {
+    if (TFrChat* frame = shownChatFrame(); frame && frame->Conversation() && frame->Conversation()->ChatID == chatID) {
+        // QLabel::setText raises the name change itself.
+        m_live->setText(TLang::Text("New message from %1: %2")
+                            .arg(telvora::text::Isolate(userName), TChatItemDelegate::FirstLine(text)));
+    }
     const QString shown = m_core.Activity().ShownChat();
     if (isActiveWindow() && shown == chatID)
         return;

@@ -29,6 +29,7 @@ class TLang;
 class TMainTabControl;
 class TNotifier;
 class TfrNewServer;
+class TTray;
 
 // The main window: a header bar, the tab control with one screen per tab, and a
 // footer bar; the account editor and the conversations open over the tab area.
@@ -74,6 +75,14 @@ public:
     void NotifyMessage(const QString& accountID, const QString& chatID, const QString& userName,
                        const QString& text);
     TNotifier* Notifier() const { return m_notifier; }
+    // Says a new message in the open chat to screen readers (its text changes).
+    QLabel* LiveMessage() const { return m_live; }
+    // The tray icon and its menu; built after the first paint, null before.
+    TTray* Tray() const { return m_tray; }
+    // Whether the desktop has a tray to keep the program in; tests stand in for one.
+    std::function<bool()> TrayAvailable;
+    // Ends the program, also when closing the window would only hide it.
+    void Quit();
     // The search screen over everything (Ctrl+F, the header's search button);
     // not while the account editor is open.
     void OpenSearch();
@@ -122,6 +131,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -133,6 +143,8 @@ private:
     void finishStart();
     void createListFrames();
     void updateChatsBadge();
+    void createTray();
+    QString spokenChat(int row);
     // Esc: the editor cancels, a conversation goes back to the chat list.
     void goBack();
     void dropChatFrame(TChatConversation* conversation);
@@ -180,6 +192,9 @@ private:
     // A chat to open that is not (or no longer) in the chat list.
     QPointer<TChatConversation> m_chatToOpen;
     TUnreadTotal* m_unread = nullptr;
+    TTray* m_tray = nullptr;
+    QLabel* m_live = nullptr;
+    bool m_quitting = false;
 
     bool m_created = false;
     bool m_painted = false;

@@ -46,8 +46,9 @@ class FakeNotifications : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     struct TShown {
-        QString App, Summary, Body;
+        QString App, Icon, Summary, Body;
         QStringList Actions;
+        QVariantMap Hints;
         uint Replaces = 0, Id = 0;
     };
     QList<TShown> shown;
@@ -62,12 +63,12 @@ public:
     }
 
 public slots:
-    uint Notify(const QString& app, uint replaces, const QString& /*icon*/, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& /*hints*/, int /*timeout*/)
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int /*timeout*/)
     {
         // A notification still shown is replaced and keeps its id.
         const bool open = replaces != 0 && !closed.contains(replaces);
-        shown.append({app, summary, body, actions, replaces, open ? replaces : uint(101 + shown.size())});
+        shown.append({app, icon, summary, body, actions, hints, replaces, open ? replaces : uint(101 + shown.size())});
         return shown.last().Id;
     }
     void CloseNotification(uint id)
@@ -210,6 +211,11 @@ TEST_F(Notifications, aMessageForAChatNotOpenIsShownAndItsClickOpensTheChat)
     EXPECT_TRUE(service->shown[0].Summary.startsWith(QStringLiteral("Lobby"))) << qPrintable(service->shown[0].Summary);
     EXPECT_EQ(service->shown[0].Body, QStringLiteral("bob: hello &lt;there&gt;"));
     EXPECT_TRUE(service->shown[0].Actions.contains(QStringLiteral("default")));
+    // The desktop shows the program's icon and groups it under the installed desktop entry.
+    EXPECT_EQ(service->shown[0].Icon, QStringLiteral(TELVORA_ICON_NAME));
+    EXPECT_EQ(service->shown[0].Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral(TELVORA_APP_ID));
+    EXPECT_FALSE(QStringLiteral(TELVORA_APP_ID).endsWith(QStringLiteral(".desktop"))) << "the base name";
+    EXPECT_EQ(service->shown[0].Hints.value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
 
     form->showMinimized();
     service->click(101);
