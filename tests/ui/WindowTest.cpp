@@ -6,12 +6,15 @@
 #include "ui/HealthBar.h"
 #include "ui/ListItemDelegate.h"
 #include "ui/PlainText.h"
+#include "ui/ServerItemDelegate.h"
 
 #include <QLayout>
 #include <QListView>
 #include <QPushButton>
 #include <QTabBar>
+#include <QHelpEvent>
 #include <QScreen>
+#include <QToolTip>
 
 namespace {
 
@@ -94,6 +97,15 @@ TEST_F(Window, atTheNarrowestWidthNothingOverlapsAndLongLinesAreCut)
         EXPECT_EQ(form->HealthBar()->toolTip(), telvora::ui::PlainToolTip(form->HealthBar()->FullText()));
         for (QToolButton* button : {form->sbSearch(), form->sbNewServer()})
             EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text())) << "a button is never cut";
+
+        // A server row's state line, cut in the row, is whole in its tooltip.
+        QListView* list = form->FrServers()->ListView1();
+        const QModelIndex row = list->model()->index(list->model()->rowCount() - 1, 0);
+        const QPoint at = list->visualRect(row).bottomLeft() + QPoint(20, -5);
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), telvora::ui::PlainToolTip(form->FrServers()->HealthDelegate()->StateText(row)));
+        QToolTip::hideText();
 
         // The account's state in the editor, at this width.
         // The profile keeps the account of the round before: this round's is the one opened.
