@@ -95,6 +95,7 @@ void TAccountCredentials::SetStore(std::unique_ptr<telvora::CredentialStore> sto
         return;
     m_store = std::move(store);
     m_reading.clear(); // the old store's reads end unanswered
+    m_passwordStored.clear(); // what the old store held says nothing about the new one
 }
 
 void TAccountCredentials::drop()
@@ -137,8 +138,17 @@ void TAccountCredentials::handOver(const QString& key, const PendingCredential& 
                                    const QString& notRemoved, const QString& notSaved)
 {
     const bool remove = change.Action == PendingCredential::TAction::Remove;
-    auto done = [hooks = m_hooks, id = change.AccountId, host, remove, notRemoved, notSaved](bool ok,
-                                                                                          const QString& error) {
+    const bool password = key == change.AccountId;
+    auto done = [this, hooks = m_hooks, id = change.AccountId, host, remove, password, notRemoved,
+                 notSaved](bool ok, const QString& error) {
+        // A refused write leaves nothing the box may call stored; a refused
+        // removal leaves the store to say.
+        if (password) {
+            if (ok || !remove)
+                m_passwordStored[id] = ok && !remove;
+            else
+                m_passwordStored.erase(id);
+        }
         if (!ok) {
             if (remove)
                 hooks.Log(NowStr() + QStringLiteral(": ") + notRemoved.arg(host, error));
@@ -191,11 +201,30 @@ void TAccountCredentials::Removed(const QString& accountId)
             hooks.Log(NowStr() + QStringLiteral(": The stored key passphrase of a deleted account could not be removed: ") +
                       error + QLatin1Char('.'));
     });
+    m_passwordStored.erase(id);
     m_store->Remove(id, [hooks = m_hooks, id](bool ok, const QString& error) {
         if (!ok)
             hooks.Log(NowStr() + QStringLiteral(": The stored password of a deleted account could not be removed: ") +
                       error + QLatin1Char('.'));
         hooks.Done(id, ok);
+    });
+}
+
+void TAccountCredentials::PasswordStored(const QString& accountId, std::function<void(bool stored)> answer)
+{
+    if (const auto it = m_passwordStored.find(accountId); it != m_passwordStored.end()) {
+        if (answer)
+            answer(it->second);
+        return;
+    }
+    m_store->Read(accountId, [this, accountId, answer = std::move(answer)](bool ok, QString password, const QString&) {
+        const bool stored = ok && !password.isEmpty();
+        wipe(password);
+        // Only what the store said: one that could not be reached is asked again next time.
+        if (ok && !m_passwordStored.count(accountId))
+            m_passwordStored[accountId] = stored;
+        if (answer)
+            answer(stored);
     });
 }
 
@@ -285,6 +314,8 @@ void TAccountCredentials::MoveLegacyPasswords()
         // The column is cleared only once the store holds the password, and only
         // while it still holds what was read here: an edit in between wins.
         m_store->Write(row.Id, LegacyPassword(row.Value), [this, row, notMoved](bool ok, const QString& error) {
+            if (ok)
+                m_passwordStored[row.Id] = true;
             const QString why = ok ? clearColumn(row.Id, row.Value) : error;
             if (!why.isEmpty())
                 notMoved(row.Host, why);

@@ -93,6 +93,12 @@ public:
     // The pending save was dropped: so are a password and passphrase typed for it.
     void Dropped();
 
+    // Whether the store holds a password for the account, for the password
+    // box: known from this run's writes and removals, else asked of the store
+    // (`answer` runs later then; a store that cannot be reached answers false).
+    // A write the store refused counts as none stored.
+    void PasswordStored(const QString& accountId, std::function<void(bool stored)> answer);
+
     // The client key's passphrase lives in the same store as the password,
     // under a key of its own derived from the account id; never in the database.
     static QString PassphraseKey(const QString& accountId);
@@ -131,6 +137,8 @@ private:
     // and the accounts whose passphrase is being read.
     std::map<QString, QString> m_passphrases;
     std::set<QString> m_reading;
+    // Accounts whose stored password is known in this run: true stored, false none.
+    std::map<QString, bool> m_passwordStored;
     // Last, so it goes first: its jobs, and the callbacks that use the members
     // above, end with it.
     std::unique_ptr<telvora::CredentialStore> m_store;

@@ -111,6 +111,24 @@ bool TChatActivity::NotificationsEnabled()
     }
 }
 
+QString TChatActivity::Setting(const QString& name, const QString& fallback)
+{
+    if (!m_state)
+        return fallback;
+    try {
+        return m_state->Setting(name, fallback);
+    } catch (const telvora::Error& error) {
+        qCWarning(lcActivity).noquote() << "settings:" << error.message();
+        return fallback;
+    }
+}
+
+void TChatActivity::SetSetting(const QString& name, const QString& value)
+{
+    if (m_state)
+        m_state->SetSetting(name, value);
+}
+
 void TChatActivity::SetNotificationsEnabled(bool enabled)
 {
     if (!m_state)

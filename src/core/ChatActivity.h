@@ -45,6 +45,12 @@ public:
     bool KeepInTray();
     void SetKeepInTray(bool on);
 
+    // Another named value of the settings table (the window's place, for one):
+    // `fallback` before Open, when none is stored, or when the file cannot say.
+    QString Setting(const QString& name, const QString& fallback = {});
+    // Raises telvora::Error when the file refuses it; nothing before Open.
+    void SetSetting(const QString& name, const QString& value);
+
 signals:
     // The chat's summary changed (a message, or it was read).
     void changed(const QString& chatID);

@@ -12,15 +12,12 @@
 TAccountStateStrip::TAccountStateStrip(TAccountHealth& health, THealthBar& bar, QWidget* parent)
     : QWidget(parent)
     , m_health(health)
-    , m_state(telvora::ui::PlainLabel({}, this))
+    , m_state(new telvora::ui::TElidedLabel(this))
     , m_reconnect(new QPushButton(TLang::Text("Reconnect now"), this))
 {
     setObjectName(QStringLiteral("AccountState"));
     m_state->setObjectName(QStringLiteral("AccountStateText"));
-    m_state->setWordWrap(true);
     m_reconnect->setObjectName(QStringLiteral("spReconnect"));
-    // Not in the Tab walk between the boxes and the editor's buttons.
-    m_reconnect->setFocusPolicy(Qt::ClickFocus);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->addWidget(m_state, 1);
@@ -45,7 +42,7 @@ void TAccountStateStrip::refresh()
     if (m_account.isEmpty())
         return;
     const TAccountHealth::TState state = m_health.State(m_account);
-    m_state->setText(THealthBar::StateText(state));
+    m_state->SetFullText(THealthBar::StateText(state));
     // Online there is nothing to do now.
     m_reconnect->setEnabled(state.Phase != TAccountHealth::TPhase::Online);
 }

@@ -4,10 +4,12 @@
 
 #include <functional>
 
-class QLabel;
 class QPushButton;
 class TAccountHealth;
 class THealthBar;
+namespace telvora::ui {
+class TElidedLabel;
+}
 
 // The account editor's line about the account being edited: its connection
 // state and "Reconnect now". Shows nothing for an account not stored yet.
@@ -19,7 +21,8 @@ public:
     // The account shown; empty hides the strip.
     void ShowAccount(const QString& accountId);
     QString Account() const { return m_account; }
-    QLabel* StateLabel() const { return m_state; }
+    // One line, cut with "…" when the window is narrow; the whole state in its tooltip.
+    telvora::ui::TElidedLabel* StateLabel() const { return m_state; }
     QPushButton* ReconnectButton() const { return m_reconnect; }
 
     std::function<void(const QString& accountId)> OnReconnect;
@@ -29,6 +32,6 @@ private:
 
     TAccountHealth& m_health;
     QString m_account;
-    QLabel* m_state;
+    telvora::ui::TElidedLabel* m_state;
     QPushButton* m_reconnect;
 };

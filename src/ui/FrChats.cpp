@@ -7,6 +7,7 @@
 #include "ui/ErrorReport.h"
 #include "base/Error.h"
 #include "ui/Lang.h"
+#include "ui/ListKeys.h"
 
 #include <QCheckBox>
 #include <QLayout>
@@ -28,6 +29,7 @@ TFrChats::TFrChats(TMemTable& chats, QWidget* parent)
                     m_chats.SetRecNo(current.row());
             });
     connect(m_list, &QListView::clicked, this, &TFrChats::ListView1Click);
+    telvora::ui::OpenOnKeys(*m_list, [this](const QModelIndex& index) { ListView1Click(index); });
 }
 
 void TFrChats::ListView1Click(const QModelIndex& index)

@@ -3,6 +3,7 @@
 #include "core/MemTable.h"
 #include "ui/InfoView.h"
 #include "ui/ListItemDelegate.h"
+#include "ui/ListKeys.h"
 
 #include <QListView>
 
@@ -33,6 +34,7 @@ TFrInfo::TFrInfo(TMemTable& infos, QWidget* parent)
                     infos.SetRecNo(current.row());
             });
     connect(m_list, &QListView::clicked, this, &TFrInfo::OpenInfo);
+    telvora::ui::OpenOnKeys(*m_list, [this](const QModelIndex& index) { OpenInfo(index); });
 }
 
 TInfoView* TFrInfo::OpenInfo(const QModelIndex& index)

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QToolButton>
@@ -48,6 +50,11 @@ TfrNewServer::TfrNewServer(telvora::Accounts& accounts, QWidget* parent)
     m_spDelete = speedButton(QStringLiteral("spDelete"), TLang::Text("Delete"), 128, toolBar);
     m_spSave = speedButton(QStringLiteral("spSave"), TLang::Text("ADD ACCOUNT"), 164, toolBar);
     m_spDelete->setStyleSheet(QStringLiteral("QToolButton { color: #c62828; }"));
+    // A new account has nothing to delete, but the bar keeps the button's room:
+    // the window's smallest width is the same for both.
+    QSizePolicy keepPlace = m_spDelete->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_spDelete->setSizePolicy(keepPlace);
     m_spDelete->hide();
     auto* bar = new QHBoxLayout(toolBar);
     bar->setContentsMargins(0, 0, 0, 0);
@@ -116,8 +123,13 @@ TfrNewServer::TfrNewServer(telvora::Accounts& accounts, QWidget* parent)
         // The message goes once the user corrects the box; its line stays, so nothing moves.
         connect(box, &QLineEdit::textEdited, this, [this, box] { setBoxError(box, QString()); });
     }
-    // Enter in the last box saves, as the button does.
-    connect(m_edPassword, &QLineEdit::returnPressed, this, &TfrNewServer::spSaveClick);
+    // Enter in any box saves, as the button does (the TLS part's boxes too).
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        connect(box, &QLineEdit::returnPressed, this, &TfrNewServer::spSaveClick);
+    // A password box emptied by the user removes the stored password on save: its prompt stops saying "stored".
+    connect(m_edPassword, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_edPassword->setPlaceholderText(text.isEmpty() || !m_passwordStored ? PasswordPrompt() : StoredPasswordPrompt());
+    });
     LoadFields(true);
 }
 
@@ -129,6 +141,26 @@ void TfrNewServer::setMode(TMode mode, const telvora::Account& account)
     m_written = false;
     m_tlsBox->Show(account, mode == TMode::Adding);
     LoadFields(true);
+    askPasswordStored();
+}
+
+void TfrNewServer::askPasswordStored()
+{
+    m_passwordStored = false;
+    m_edPassword->setPlaceholderText(PasswordPrompt());
+    const quint64 question = ++m_passwordQuestion;
+    if (m_mode != TMode::Editing)
+        return;
+    QPointer<TfrNewServer> self(this);
+    m_accounts.Credentials().PasswordStored(m_account.id, [self, question](bool stored) {
+        // The store may answer after the editor moved on to another account, or went.
+        if (!self || question != self->m_passwordQuestion || self->m_mode != TMode::Editing)
+            return;
+        self->m_passwordStored = stored;
+        if (stored && self->m_edPassword->text().isEmpty() && !self->m_edPassword->isModified()
+            && self->m_password == TAccountCredentials::Placeholder())
+            self->m_edPassword->setPlaceholderText(StoredPasswordPrompt());
+    });
 }
 
 void TfrNewServer::StartNew()
@@ -210,6 +242,21 @@ QString TfrNewServer::UsernameError()
     return TLang::Text("Enter your username.");
 }
 
+QString TfrNewServer::PasswordPrompt()
+{
+    return TLang::Text("Password");
+}
+
+QString TfrNewServer::StoredPasswordPrompt()
+{
+    return TLang::Text("stored in the credential store");
+}
+
+QString TfrNewServer::DiscardQuestion()
+{
+    return TLang::Text("Discard the changes to this account?");
+}
+
 QLabel* TfrNewServer::ErrorOf(const QLineEdit* box) const
 {
     for (const TBinding& b : m_bindings)
@@ -245,8 +292,8 @@ bool TfrNewServer::Validate()
             first = box;
     };
     check(m_edHost, !m_edHost->text().trimmed().isEmpty(), HostError());
-    // An empty port stays allowed, as the table allows it; a typed one must be usable.
-    check(m_edPort, m_edPort->text().trimmed().isEmpty() || portOf(m_edPort->text()) > 0, PortError());
+    // An empty port is refused too: saved, the account would try port 0 again and again.
+    check(m_edPort, portOf(m_edPort->text()) > 0, PortError());
     check(m_edUsername, !m_edUsername->text().trimmed().isEmpty(), UsernameError());
     if (first)
         first->setFocus();
@@ -283,13 +330,10 @@ void TfrNewServer::LoadFields(bool force)
         if (!force && b.Box->isModified())
             continue;
         QString text = fieldText(b.Field);
-        // A new account has no password yet: an empty box says so, where the
-        // masked stand-in would suggest one. Left empty, the stand-in stays.
-        if (b.Box == m_edPassword && m_mode == TMode::Adding && text == TAccountCredentials::Placeholder()) {
-            if (!force)
-                continue;
+        // The stand-in is never shown: masked, it would pass for a password
+        // whether or not one is stored. The box's prompt says which.
+        if (b.Box == m_edPassword && text == TAccountCredentials::Placeholder())
             text.clear();
-        }
         if (b.Box->text() != text)
             b.Box->setText(text);
         b.Box->setModified(false);
@@ -355,6 +399,42 @@ void TfrNewServer::spBackClick()
     close();
 }
 
+bool TfrNewServer::HasChanges() const
+{
+    if (m_mode == TMode::Closed)
+        return false;
+    if (m_written || m_tlsBox->Changed())
+        return true;
+    for (const TBinding& b : m_bindings)
+        if (b.Box->isModified())
+            return true;
+    return false;
+}
+
+void TfrNewServer::CancelByKey()
+{
+    if (HasChanges()) {
+        const auto ask = [this] {
+            QMessageBox box(QMessageBox::Question, TLang::Text("Ostrival telvora"), DiscardQuestion(),
+                            QMessageBox::NoButton, this);
+            box.setTextFormat(Qt::PlainText);
+            QPushButton* discard = box.addButton(TLang::Text("Discard"), QMessageBox::DestructiveRole);
+            QPushButton* keep = box.addButton(TLang::Text("Keep editing"), QMessageBox::RejectRole);
+            discard->setObjectName(QStringLiteral("DiscardButton"));
+            keep->setObjectName(QStringLiteral("KeepEditingButton"));
+            // Enter and Esc keep what was typed: only a deliberate choice throws it away.
+            box.setDefaultButton(keep);
+            box.setEscapeButton(keep);
+            box.exec();
+            return box.clickedButton() == discard;
+        };
+        const bool discard = OnDiscard ? OnDiscard(*this) : !telvora::OnDisplay() || ask();
+        if (!discard)
+            return;
+    }
+    spBackClick();
+}
+
 void TfrNewServer::spSaveClick()
 {
     // A closed editor has nothing on screen to check.
@@ -394,6 +474,13 @@ void TfrNewServer::spSaveClick()
 void TfrNewServer::AddFooter(QWidget* footer)
 {
     static_cast<QVBoxLayout*>(layout())->addWidget(footer);
+    // Its controls come last in the Tab walk, after the editor's buttons.
+    QWidget* last = m_spBack;
+    for (QWidget* child : footer->findChildren<QWidget*>())
+        if (child->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(last, child);
+            last = child;
+        }
 }
 
 void TfrNewServer::spDeleteClick()

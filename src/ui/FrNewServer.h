@@ -22,10 +22,15 @@ class Accounts;
 // (Pending()): a box shows its field and writes what was typed into it when
 // its editing completes (focus leaves it, Enter, or a button); the save hands
 // the account to the accounts service. Closing the editor drops typing that
-// was not saved. What the user typed is
-// checked when they save (the button, or Enter in the last box), never while
+// was not saved; Esc asks first when something was typed. What the user typed
+// is checked when they save (the button, or Enter in any box), never while
 // they type: each problem is told once, in a line kept free beneath its box, so
 // the form does not move when a message comes or goes.
+//
+// The password box never holds a stand-in: it is empty, and its grey prompt
+// says whether the credential store holds a password for the account. Left
+// untouched, the stored password stays; typed, it is replaced; typed and
+// emptied again, it is removed.
 class TfrNewServer : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +63,11 @@ public:
     void spBackClick();
     void spSaveClick();
     void spDeleteClick();
+    // Esc: closes as the cancel button does, but asks first (OnDiscard) when
+    // something was typed or changed.
+    void CancelByKey();
+    // Whether anything was typed or changed since the account was opened.
+    bool HasChanges() const;
 
     // Writes a box into its field if it was edited; false (and the reason shown) when refused.
     bool CommitBox(QLineEdit* box);
@@ -80,12 +90,19 @@ public:
     // Asks the user a yes/no question; by default a dialog on a real display,
     // and yes without one (nobody is there to answer).
     std::function<bool(TfrNewServer& Sender, const QString& Question)> OnConfirm;
+    // Whether typed changes may be thrown away (Esc); by default a question
+    // with "Discard" and "Keep editing" on a real display, and yes without one.
+    std::function<bool(TfrNewServer& Sender)> OnDiscard;
     // How many messages of the account have not been sent yet; none when unset.
     std::function<int(const QString& AccountID)> UnsentOf;
 
     static QString PortError();
     static QString HostError();
     static QString UsernameError();
+    // The password box's prompts: none stored (or not known), and one stored.
+    static QString PasswordPrompt();
+    static QString StoredPasswordPrompt();
+    static QString DiscardQuestion();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +122,8 @@ private:
     bool commitAll();
     void close();
     void fitTlsItem();
+    // Asks the credential store whether the open account has a password; the prompt follows.
+    void askPasswordStored();
 
     telvora::Accounts& m_accounts;
     TMode m_mode = TMode::Closed;
@@ -113,6 +132,10 @@ private:
     QString m_password;
     // A box wrote into the account since it was opened.
     bool m_written = false;
+    // The store holds a password for the open account (as far as it has answered).
+    bool m_passwordStored = false;
+    // Counts the questions to the store, so a late answer for an account shown before is dropped.
+    quint64 m_passwordQuestion = 0;
     QToolButton* m_spBack;
     QToolButton* m_spSave;
     QToolButton* m_spDelete;

@@ -3,6 +3,7 @@
 #include "core/CoreFunctions.h"
 #include "ui/BubbleDelegate.h"
 #include "ui/Lang.h"
+#include "ui/ListKeys.h"
 #include "ui/PlainText.h"
 #include "base/OutsideText.h"
 
@@ -158,6 +159,8 @@ TFrSearch::TFrSearch(TSearch& search, std::function<QStringList()> logLines, QWi
     });
     connect(m_results, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { Choose(m_results->row(item)); });
+    // Space too, as on the other lists; Enter goes the same way rather than through itemActivated.
+    telvora::ui::OpenOnKeys(*m_results, [this](const QModelIndex& index) { Choose(index.row()); });
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (OnBack)
             OnBack(*this);

@@ -3,6 +3,7 @@
 #include "ui/HealthBar.h"
 #include "ui/Lang.h"
 #include "ui/ListItemDelegate.h"
+#include "ui/ListKeys.h"
 #include "ui/ServerItemDelegate.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@ TFrServers::TFrServers(QAbstractItemModel& accounts, QWidget* parent)
     (new TListItemDelegate(QStringLiteral("host"), QStringLiteral("username"), this))->AttachTo(*m_list, *m_model, *this);
     m_list->setUniformItemSizes(true);
     connect(m_list, &QListView::clicked, this, &TFrServers::ListView1Click);
+    telvora::ui::OpenOnKeys(*m_list, [this](const QModelIndex& index) { ListView1Click(index); });
 }
 
 void TFrServers::ShowHealth(TAccountHealth& health, THealthBar& bar)

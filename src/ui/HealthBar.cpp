@@ -9,12 +9,11 @@
 #include <cmath>
 
 THealthBar::THealthBar(TAccountHealth& health, QWidget* parent)
-    : QLabel(parent)
+    : telvora::ui::TElidedLabel(parent)
     , m_health(health)
     , m_tick(new QTimer(this))
 {
     setObjectName(QStringLiteral("HealthBar"));
-    telvora::ui::MakePlain(this);
     setAlignment(Qt::AlignCenter);
     setContentsMargins(8, 3, 8, 3);
     setAutoFillBackground(true);
@@ -84,7 +83,7 @@ QString THealthBar::SummaryText(int offline, int total)
 void THealthBar::Refresh()
 {
     const QString text = SummaryText(m_health.OfflineCount(), m_health.Count());
-    setText(text);
+    SetFullText(text);
     setVisible(!text.isEmpty());
     // Counting down only matters while some account waits for its next attempt.
     bool waiting = false;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QDateTime>
-#include <QLabel>
+
+#include "ui/PlainText.h"
 
 #include "core/AccountHealth.h"
 
@@ -9,8 +10,9 @@ class QTimer;
 
 // The thin bar under the header while any account is not online
 // ("1 of 2 servers offline"); hidden when all are online or none is stored.
-// Also the one place that words an account's state for the user.
-class THealthBar : public QLabel {
+// Also the one place that words an account's state for the user. A text
+// longer than the window is wide ends in "…", the whole of it in the tooltip.
+class THealthBar : public telvora::ui::TElidedLabel {
     Q_OBJECT
 public:
     explicit THealthBar(TAccountHealth& health, QWidget* parent = nullptr);

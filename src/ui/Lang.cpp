@@ -64,6 +64,12 @@ const QList<TResource>& resources()
              {QStringLiteral("%1 of %2 server offline"), QStringLiteral("%1 von %2 Server offline")},
              {QStringLiteral("%1 of %2 servers offline"), QStringLiteral("%1 von %2 Servern offline")},
              {QStringLiteral("Reconnect now"), QStringLiteral("Jetzt verbinden")},
+             // The account editor: the password box's prompt, and Esc with typed changes.
+             {QStringLiteral("stored in the credential store"), QStringLiteral("im Schlüsselbund gespeichert")},
+             {QStringLiteral("Discard the changes to this account?"),
+              QStringLiteral("Die Änderungen an diesem Konto verwerfen?")},
+             {QStringLiteral("Discard"), QStringLiteral("Verwerfen")},
+             {QStringLiteral("Keep editing"), QStringLiteral("Weiter bearbeiten")},
              // The first screen and an info in full.
              {QStringLiteral("No server yet"), QStringLiteral("Noch kein Server")},
              {QStringLiteral("To begin, add the account you were given: the server's address, its port and your "

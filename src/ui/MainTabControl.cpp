@@ -118,6 +118,30 @@ void TMainTabControl::NextTab()
         SetTabIndex(i);
 }
 
+void TMainTabControl::CycleTab(int step)
+{
+    const int count = int(m_tabs.size());
+    if (count == 0 || (step != 1 && step != -1))
+        return;
+    // From a hidden tab (an overlay) the walk starts where it stands, as the strip does.
+    for (int n = 1, i = m_active; n <= count; ++n) {
+        i = ((i + step) % count + count) % count;
+        if (m_tabs[i].Visible) {
+            SetTabIndex(i);
+            return;
+        }
+    }
+}
+
+void TMainTabControl::SetStripTab(int n)
+{
+    for (qsizetype i = 0; i < m_tabs.size(); ++i)
+        if (m_tabs[i].BarIndex == n) {
+            SetTabIndex(int(i));
+            return;
+        }
+}
+
 void TMainTabControl::SetTabHeight(int height)
 {
     m_bar->setFixedHeight(height);

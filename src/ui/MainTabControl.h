@@ -38,6 +38,11 @@ public:
     // The neighbouring visible tab; no wrap-around at either end.
     void PreviousTab();
     void NextTab();
+    // The next (`step` +1) or previous (-1) visible tab, from the last back to
+    // the first and the other way round (the keyboard's Ctrl+Tab).
+    void CycleTab(int step);
+    // The strip's `n`th tab (from 0); nothing when there is no such tab.
+    void SetStripTab(int n);
 
     void SetTabHeight(int height);
     // A small badge beside a visible tab's caption (the caption itself stays);

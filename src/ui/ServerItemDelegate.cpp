@@ -2,8 +2,12 @@
 
 #include "core/AccountHealth.h"
 #include "ui/HealthBar.h"
+#include "ui/PlainText.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 TServerItemDelegate::TServerItemDelegate(TAccountHealth& health, QObject* parent)
     : TListItemDelegate(QStringLiteral("host"), QStringLiteral("username"), parent)
@@ -21,6 +25,15 @@ QSize TServerItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     QSize size = TListItemDelegate::sizeHint(option, index);
     size.rheight() += kStateHeight;
     return size;
+}
+
+bool TServerItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip || !index.isValid())
+        return TListItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), telvora::ui::PlainToolTip(StateText(index)), view->viewport(), option.rect);
+    return true;
 }
 
 void TServerItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

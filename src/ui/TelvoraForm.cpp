@@ -30,11 +30,15 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPixmap>
 #include <QShortcut>
+#include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,38 +74,45 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     m_lang->Apply(locale);
 
     setWindowTitle(TLang::Text("Ostrival telvora"));
-    resize(384, 567);
+    resize(FirstSize);
 
     m_header = bar(QStringLiteral("Header"), this);
-    m_label1 = telvora::ui::PlainLabel(TLang::Text("OSTRIVAL TELVORA"), m_header);
+    auto* title = new telvora::ui::TElidedLabel(m_header);
+    title->SetFullText(TLang::Text("OSTRIVAL TELVORA"));
+    m_label1 = title;
     m_label1->setObjectName(QStringLiteral("Label1"));
     m_label1->setAlignment(Qt::AlignCenter);
-    QFont title = m_label1->font();
-    title.setBold(true);
-    m_label1->setFont(title);
+    QFont bold = m_label1->font();
+    bold.setBold(true);
+    m_label1->setFont(bold);
     m_sbNewServer = new QToolButton(m_header);
     m_sbNewServer->setObjectName(QStringLiteral("sbNewServer"));
     m_sbNewServer->setText(TLang::Text("Add Server"));
     m_sbNewServer->setFixedWidth(80);
     m_sbNewServer->setAutoRaise(true);
     m_sbNewServer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // Hidden on the other tabs, it keeps its place: the title stays where it is.
+    QSizePolicy keepPlace = m_sbNewServer->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_sbNewServer->setSizePolicy(keepPlace);
     m_sbNewServer->hide();
     connect(m_sbNewServer, &QToolButton::clicked, this, &TtelvoraForm::sbNewServerClick);
-    // The title fills the whole bar, so it stays centred; the button lies over its right end.
-    auto* header = new QGridLayout(m_header);
-    header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(0);
-    header->addWidget(m_label1, 0, 0);
-    header->addWidget(m_sbNewServer, 0, 0, Qt::AlignRight);
-    m_sbNewServer->raise();
     m_sbSearch = new QToolButton(m_header);
     m_sbSearch->setObjectName(QStringLiteral("sbSearch"));
     m_sbSearch->setText(TLang::Text("Search"));
     m_sbSearch->setAutoRaise(true);
     m_sbSearch->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // As wide as the button on the other side, so the title between them stays centred.
+    m_sbSearch->setFixedWidth(m_sbNewServer->width());
     connect(m_sbSearch, &QToolButton::clicked, this, &TtelvoraForm::OpenSearch);
-    header->addWidget(m_sbSearch, 0, 0, Qt::AlignLeft);
-    m_sbSearch->raise();
+    // Side by side, never over each other: in a narrow window the title gives
+    // way (cut with "…"), not the buttons.
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(0);
+    header->addWidget(m_sbSearch);
+    header->addWidget(m_label1, 1);
+    header->addWidget(m_sbNewServer);
     m_searchAction = new QAction(this);
     m_searchAction->setObjectName(QStringLiteral("SearchAction"));
     m_searchAction->setShortcut(QKeySequence::Find);
@@ -119,6 +130,9 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     m_logTab = m_tabs->AddTab(QStringLiteral("LogTab"), TLang::Text("LOG"), true);
     m_chatTab = m_tabs->AddTab(QStringLiteral("ChatTab"), TLang::Text("CHAT"), false);
     m_tabs->SetActiveTab(m_logTab);
+    // Tab walks the header from left to right, then the tab strip.
+    QWidget::setTabOrder(m_sbSearch, m_sbNewServer);
+    QWidget::setTabOrder(m_sbNewServer, m_tabs->TabBar());
     m_tabs->OnChange = [this](TMainTabControl&) { MainTabControlChange(); };
 
     m_footer = bar(QStringLiteral("Footer"), this);
@@ -164,18 +178,28 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     connect(&m_core, &TTelvoraCore::userMessage, this, &TtelvoraForm::showMessage);
     connect(&m_core, &TTelvoraCore::chatClosed, this, &TtelvoraForm::dropChatFrame);
     connect(&m_core, &TTelvoraCore::chatMessageReceived, this, &TtelvoraForm::NotifyMessage);
-    // Keys: Esc goes back; Ctrl+Tab and Ctrl+Shift+Tab move between the visible
-    // tabs (as the swipes do), only while no editor or conversation covers them.
+    // Keys: Esc goes back; Ctrl+Tab and Ctrl+Shift+Tab go round the visible
+    // tabs, Ctrl+1 … 4 choose one, only while no editor, conversation or search covers them.
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &TtelvoraForm::goBack);
-    const auto tabKey = [this](QKeySequence keys, void (TMainTabControl::*move)()) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, move] {
+    const auto tabKey = [this](QKeySequence keys, std::function<void(TMainTabControl&)> move) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, move = std::move(move)] {
             if (m_tabs->isEnabled())
-                (m_tabs->*move)();
+                move(*m_tabs);
         });
     };
-    tabKey(QKeySequence(Qt::CTRL | Qt::Key_Tab), &TMainTabControl::NextTab);
-    tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), &TMainTabControl::PreviousTab);
-    tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), &TMainTabControl::PreviousTab);
+    tabKey(QKeySequence(Qt::CTRL | Qt::Key_Tab), [](TMainTabControl& tabs) { tabs.CycleTab(+1); });
+    tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [](TMainTabControl& tabs) { tabs.CycleTab(-1); });
+    tabKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), [](TMainTabControl& tabs) { tabs.CycleTab(-1); });
+    // Ctrl+1 … Ctrl+4: the strip's tabs by their place.
+    const Qt::Key digits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4};
+    for (int n = 0; n < 4; ++n)
+        tabKey(QKeySequence(Qt::CTRL | digits[n]), [n](TMainTabControl& tabs) { tabs.SetStripTab(n); });
+    // Ctrl+Q quits from wherever the focus is: the road of closing the window,
+    // also when closing would only hide it in the tray.
+    m_quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    m_quit->setObjectName(QStringLiteral("QuitShortcut"));
+    m_quit->setContext(Qt::ApplicationShortcut);
+    connect(m_quit, &QShortcut::activated, this, &TtelvoraForm::Quit);
     m_notifier = new TNotifier(this);
     connect(m_notifier, &TNotifier::activated, this, &TtelvoraForm::OpenChatByID);
     TrayAvailable = &TTray::Available;
@@ -193,6 +217,7 @@ void TtelvoraForm::FormCreate()
 {
     // The search index is opened once the window is on the screen (finishStart).
     m_core.OpenStore(true);
+    placeWindow();
     CreateFrames();
     m_core.StartMqtts();
     m_created = true;
@@ -211,9 +236,99 @@ void TtelvoraForm::FormDestroy()
     if (!m_created || m_destroyed)
         return;
     m_destroyed = true;
+    rememberPlace();
     StopConnections();
     m_core.FreeRegistries();
     m_core.CloseStore();
+}
+
+QRect TtelvoraForm::PlaceWindow(const QRect& saved, const QList<QRect>& areas, QSize wanted, QSize minimum,
+                                const QMargins& frame)
+{
+    const auto fit = [&](QSize size, const QRect& area) {
+        const QSize room = area.marginsRemoved(frame).size().expandedTo(QSize(1, 1));
+        return size.boundedTo(room).expandedTo(minimum.boundedTo(room));
+    };
+    if (saved.isValid()) {
+        for (const QRect& area : areas) {
+            if (!area.contains(saved.center()))
+                continue;
+            const QRect inner = area.marginsRemoved(frame);
+            QRect place(saved.topLeft(), fit(saved.size(), area));
+            // Wholly inside, so its frame and title bar can be reached.
+            place.moveLeft(qBound(inner.left(), place.left(), qMax(inner.left(), inner.right() - place.width() + 1)));
+            place.moveTop(qBound(inner.top(), place.top(), qMax(inner.top(), inner.bottom() - place.height() + 1)));
+            return place;
+        }
+    }
+    if (areas.isEmpty())
+        return QRect(QPoint(), wanted.expandedTo(minimum));
+    const QRect inner = areas.first().marginsRemoved(frame);
+    QRect place(QPoint(), fit(wanted, areas.first()));
+    place.moveCenter(inner.center());
+    return place;
+}
+
+namespace {
+
+// Room for a window manager's frame before the window has one: a title bar and thin edges.
+constexpr QMargins kFrameGuess{4, 32, 4, 4};
+
+} // namespace
+
+void TtelvoraForm::placeWindow()
+{
+    QRect saved;
+    const QStringList parts = m_core.Activity().Setting(QString::fromLatin1(PlaceSetting)).split(QLatin1Char(','));
+    if (parts.size() == 4) {
+        int v[4] = {};
+        bool ok = true;
+        for (int i = 0; i < 4 && ok; ++i)
+            v[i] = parts[i].trimmed().toInt(&ok);
+        if (ok && v[2] > 0 && v[3] > 0 && v[2] <= 100000 && v[3] <= 100000)
+            saved = QRect(v[0], v[1], v[2], v[3]);
+    }
+    QList<QRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        areas << primary->availableGeometry();
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            areas << screen->availableGeometry();
+    const QMargins frame = frameGeometry() == geometry() ? kFrameGuess
+        : QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    const QRect place = PlaceWindow(saved, areas, FirstSize, minimumSizeHint(), frame);
+    if (areas.isEmpty())
+        resize(place.size()); // no screen to place it on: the window system decides
+    else
+        setGeometry(place);
+}
+
+void TtelvoraForm::rememberPlace()
+{
+    // Only a window that was on the screen has a place worth keeping.
+    if (!m_created || !m_painted)
+        return;
+    const QRect place = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    if (!place.isValid())
+        return;
+    try {
+        m_core.Activity().SetSetting(QString::fromLatin1(PlaceSetting), QStringLiteral("%1,%2,%3,%4")
+                                                                           .arg(place.x())
+                                                                           .arg(place.y())
+                                                                           .arg(place.width())
+                                                                           .arg(place.height()));
+    } catch (const std::exception& error) {
+        // The next start opens at the first size; nothing else depends on it.
+        qWarning("the window's place was not kept: %s", error.what());
+    }
+}
+
+void TtelvoraForm::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        rememberPlace();
 }
 
 void TtelvoraForm::placeOverTabs(QWidget* overlay)
@@ -222,6 +337,11 @@ void TtelvoraForm::placeOverTabs(QWidget* overlay)
     // tab area and, with the header hidden, the header's place too.
     static_cast<QGridLayout*>(layout())->addWidget(overlay, 1, 0);
     overlay->raise();
+    // Hidden, it still counts for the window's smallest size: the window is as
+    // narrow as its widest screen allows, and never grows when an overlay opens.
+    QSizePolicy policy = overlay->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    overlay->setSizePolicy(policy);
 }
 
 void TtelvoraForm::CreateFrames()
@@ -737,7 +857,7 @@ void TtelvoraForm::goBack()
     }
     QWidget* tab = m_tabs->ActiveTab();
     if (tab == m_newServerTab && m_frNewServer)
-        m_frNewServer->spBackClick();
+        m_frNewServer->CancelByKey();
     else if (TFrChat* frame = shownChatFrame())
         frame->SpeedButton1Click();
 }

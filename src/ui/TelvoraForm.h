@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class QShortcut;
 class QToolButton;
 class TChatConversation;
 class TFrChat;
@@ -122,12 +123,25 @@ public:
     TFrSearch* FrSearch() { return searchFrame(); }
     QToolButton* sbSearch() const { return m_sbSearch; }
     QAction* SearchAction() const { return m_searchAction; }
+    QShortcut* QuitShortcut() const { return m_quit; }
 
     // Runs once, from the event loop, after the window's first paint: what the
     // first frame does not show waits until then (the program's icon, for one).
     std::function<void()> AfterFirstPaint;
     // Whether the steps after the first paint (search index, hidden screens) have run.
     bool StartFinished() const { return m_startFinished; }
+
+    // Where the window goes: `saved` (the place remembered) when an available
+    // screen area still holds its middle, moved and cut to fit that area;
+    // otherwise `wanted` cut to the first area, centred there. `frame` is the
+    // room the window's frame takes around it. Never smaller than `minimum`
+    // unless the area is.
+    static QRect PlaceWindow(const QRect& saved, const QList<QRect>& areas, QSize wanted, QSize minimum,
+                             const QMargins& frame);
+    // The window's size on the first start, before the screen is known.
+    static constexpr QSize FirstSize{384, 567};
+    // The settings entry of the window's place ("x,y,width,height").
+    static constexpr const char* PlaceSetting = "window-geometry";
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -136,6 +150,10 @@ protected:
 
 private:
     void placeOverTabs(QWidget* overlay);
+    // Puts the window where it was last (or at its first size), before it is shown.
+    void placeWindow();
+    // Keeps the window's place for the next start.
+    void rememberPlace();
     // The user now looks at this chat in the window.
     void lookAtChat(const QString& chatID);
     TfrNewServer* editorFrame();
@@ -183,6 +201,7 @@ private:
     TAccountStateStrip* m_accountState = nullptr;
     TFrSearch* m_frSearch = nullptr;
     QToolButton* m_sbSearch = nullptr;
+    QShortcut* m_quit = nullptr;
     QAction* m_searchAction = nullptr;
     bool m_headerBeforeSearch = true;
     // A conversation opened from a search result, shown instead of the chat list's current one.

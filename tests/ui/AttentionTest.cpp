@@ -182,7 +182,9 @@ TEST_F(Attention, controlTabMovesBetweenTheVisibleTabsOnlyOutsideTheEditor)
     press(Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(activeTab(), QStringLiteral("InfoTab"));
     press(Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(activeTab(), QStringLiteral("InfoTab")) << "no wrap-around, as with the swipes";
+    EXPECT_EQ(activeTab(), QStringLiteral("LogTab")) << "round from the first tab to the last";
+    press(Qt::ControlModifier);
+    EXPECT_EQ(activeTab(), QStringLiteral("InfoTab")) << "and from the last to the first";
     press(Qt::ControlModifier);
     EXPECT_EQ(activeTab(), QStringLiteral("ChatsTab"));
     form->sbNewServerClick();

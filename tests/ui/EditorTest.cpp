@@ -62,16 +62,15 @@ TEST_F(Editor, cancelDropsTheChangeHoweverTheTypingEnded)
         QTest::keyClicks(box, text);
     };
 
-    enum class End { StillInTheBox, Tab, Return };
-    for (End end : {End::StillInTheBox, End::Tab, End::Return}) {
+    // (Enter saves the account: see KeyboardTest.)
+    enum class End { StillInTheBox, Tab };
+    for (End end : {End::StillInTheBox, End::Tab}) {
         SCOPED_TRACE(int(end));
         openAccount();
         ASSERT_EQ(activeTab(), QStringLiteral("NewServerTab"));
         typeUnfinished(editor().edUsername(), QStringLiteral("mallory"));
         if (end == End::Tab)
             QTest::keyClick(editor().edUsername(), Qt::Key_Tab);
-        else if (end == End::Return)
-            QTest::keyClick(editor().edUsername(), Qt::Key_Return);
         click(editor().spBack());
         EXPECT_EQ(activeTab(), QStringLiteral("ServersTab"));
         EXPECT_FALSE(editor().Adding() || editor().Editing()) << "nothing is pending once the editor is closed";
@@ -150,6 +149,7 @@ TEST_F(Editor, aFailedSaveShowsTheErrorAndKeepsTheEditorOpen)
 {
     form->sbNewServerClick();
     type(editor().edHost(), QStringLiteral("127.0.0.1"));
+    type(editor().edPort(), QStringLiteral("1883"));
     type(editor().edPassword(), QStringLiteral("secret"));
     editor().spSave()->click(); // the user name is required
     EXPECT_EQ(activeTab(), QStringLiteral("NewServerTab"));

@@ -47,7 +47,7 @@ protected:
     {
         return form->FrServers()->HealthDelegate()->StateText(form->FrServers()->Model()->index(rowOf(id), 0));
     }
-    QString bar() { return form->HealthBar()->isVisibleTo(form.get()) ? form->HealthBar()->text() : QString(); }
+    QString bar() { return form->HealthBar()->isVisibleTo(form.get()) ? form->HealthBar()->FullText() : QString(); }
 };
 
 TEST(HealthText, eachStateInEnglish)
@@ -154,10 +154,10 @@ TEST_F(Health, reconnectNowFromTheRowsMenuAndFromTheEditor)
     form->FrServers()->ListView1Click(form->FrServers()->Model()->index(rowOf(a), 0));
     TAccountStateStrip* strip = form->AccountState();
     ASSERT_TRUE(strip->isVisibleTo(form.get()));
-    EXPECT_TRUE(strip->StateLabel()->text().startsWith(QStringLiteral("offline — Connection refused")));
+    EXPECT_TRUE(strip->StateLabel()->FullText().startsWith(QStringLiteral("offline — Connection refused")));
     strip->ReconnectButton()->click();
     EXPECT_EQ(client(a)->reconnects, 1);
-    EXPECT_EQ(strip->StateLabel()->text(), QStringLiteral("connecting"));
+    EXPECT_EQ(strip->StateLabel()->FullText(), QStringLiteral("connecting"));
     client(a)->goOnline();
     EXPECT_FALSE(strip->ReconnectButton()->isEnabled()) << "online: nothing to do";
     editor().spBack()->click();

@@ -45,7 +45,8 @@ protected:
     QString activeTab() const { return form->MainTabControl()->ActiveTab()->objectName(); }
     void activate(QWidget* tab) { form->MainTabControl()->SetActiveTab(tab); }
 
-    // Types into a box as a user would and completes its editing.
+    // Types into a box as a user would and completes its editing by leaving it
+    // with Tab (Enter would save the whole account).
     void type(QLineEdit* box, const QString& text)
     {
         box->setFocus();
@@ -54,7 +55,7 @@ protected:
             QTest::keyClick(box, Qt::Key_Backspace);
         else
             QTest::keyClicks(box, text);
-        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(box, Qt::Key_Tab);
     }
 
     // The stored accounts, read from the file: "id|host|port|username|password" in id order.
