@@ -22,6 +22,14 @@ ids, then N chat messages, RSS after each.
 With --qos2-hold N, N QoS 2 chat messages of 200 kB whose PUBRELs never come:
 resident memory once each has its PUBREC, and what the file holds after SIGTERM.
 
+With --idle SECONDS, the program at rest: `telvora` with 1 and then 10
+accounts, all online at a mosquitto the script starts on a free loopback port
+(throwaway config, anonymous, no persistence), is left alone once every
+account has connected and registered; then, over SECONDS: wake-ups per second
+of each thread (voluntary + involuntary context switches from
+/proc/PID/task/*/status, summed per thread name from comm; the window's thread
+is the one whose id is the process id) and CPU ms per minute (/proc/PID/stat).
+
 With --tls the load runs twice per n in the same run, alternating which goes
 first: once over plain TCP and once over TLS (the sender wraps its socket with
 Python's ssl, a server certificate of a throwaway CA made with openssl; the
@@ -31,7 +39,7 @@ over the same kind of connection, and reports the ratio TLS / plain.
 usage: run_program_bench.py BUILD_DIR [--counts 1000,10000,100000] [--startup-rows 1000000]
                                       [--startup-runs 5] [--skip-startup] [--skip-load] [--program PATH]
                                       [--tls [--runs 3]] [--kinds infos,chats] [--telvora-only] [--memory N]
-                                      [--qos2-hold N]
+                                      [--qos2-hold N] [--idle SECONDS]
 """
 import argparse
 import os
@@ -289,11 +297,12 @@ def stop(proc, timeout=20):
             proc.wait()
 
 
-def make_home(work, name, port, ca=None):
+def make_home(work, name, port, ca=None, accounts=1):
     home = os.path.join(work, name)
     db_dir = os.path.join(home, "Documents", "telvora", "database")
     os.makedirs(db_dir)
     account = "{" + str(uuid.uuid4()).upper() + "}"
+    others = ["{" + str(uuid.uuid4()).upper() + "}" for _ in range(accounts - 1)]
     db = sqlite3.connect(os.path.join(db_dir, "telvora.db"))
     db.executescript("""
         CREATE TABLE IF NOT EXISTS telvora (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, version VARCHAR(255));
@@ -303,8 +312,9 @@ def make_home(work, name, port, ca=None):
         CREATE TABLE IF NOT EXISTS infos (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, info TEXT);
         CREATE TABLE IF NOT EXISTS chats (id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL UNIQUE,
           chatid VARCHAR(255) NOT NULL, text TEXT, inout INTEGER);""")
-    db.execute("INSERT INTO servers VALUES (?, '127.0.0.1', ?, 'BENCH\\user', '{credential-store}', '', 1, 0)",
-               (account, port))
+    for each in [account] + others:
+        db.execute("INSERT INTO servers VALUES (?, '127.0.0.1', ?, 'BENCH\\user', '{credential-store}', '', 1, 0)",
+                   (each, port))
     if ca:
         # The program's own table for an account's TLS settings, as it creates it.
         db.execute("CREATE TABLE IF NOT EXISTS tls_settings (account_id text primary key not null, "
@@ -476,6 +486,101 @@ def run_qos2_hold(program, work, n, size=200 * 1024):
 
 # ---- start-up --------------------------------------------------------------
 
+def thread_switches(pid):
+    """{tid: (name, voluntary + involuntary context switches)} of the process's threads now."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            switches = 0
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        switches += int(line.split()[1])
+        except OSError:  # the thread ended meanwhile
+            continue
+        out[int(tid)] = (name, switches)
+    return out
+
+
+def start_mosquitto(work, name):
+    """mosquitto on a free loopback port with a throwaway config; returns (process, port, log path)."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    conf, log = os.path.join(work, f"{name}.conf"), os.path.join(work, f"{name}.log")
+    with open(conf, "w") as f:
+        f.write(f"per_listener_settings false\nallow_anonymous true\npersistence false\n"
+                f"log_dest stderr\nlog_type all\nlog_timestamp false\nlistener {port} 127.0.0.1\n")
+    # To stderr, not a file: run as root, mosquitto drops to its own user, who may not write here.
+    with open(log, "w") as out:
+        proc = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL, stderr=out)
+    end = time.monotonic() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.5).close()
+            return proc, port, log
+        except OSError:
+            if proc.poll() is not None or time.monotonic() > end:
+                stop(proc)
+                raise RuntimeError(f"mosquitto did not start on port {port}")
+            time.sleep(0.05)
+
+
+def log_lines(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def run_idle(program, work, accounts, seconds):
+    """The program with `accounts` accounts online at a real mosquitto and nothing to do: once every
+    account has connected and the broker has heard nothing but pings for 3 s (at most 60 s), the
+    wake-ups of each thread and the CPU over `seconds`."""
+    broker, port, log = start_mosquitto(work, f"mosquitto-idle-{accounts}")
+    proc = None
+    try:
+        home, _ = make_home(work, f"home-idle-{accounts}", port, accounts=accounts)
+        proc = subprocess.Popen([program], env=program_env(home), stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(work, f"telvora-idle-{accounts}.err"), "w"))
+        print(f"telvora pid {proc.pid}, idle with {accounts} accounts", file=sys.stderr, flush=True)
+        end = time.monotonic() + 60
+        seen, quiet_since = 0, time.monotonic()
+        while True:
+            lines = [l for l in log_lines(log) if "PINGREQ" not in l and "PINGRESP" not in l]
+            if len(lines) != seen:
+                seen, quiet_since = len(lines), time.monotonic()
+            online = sum("New client connected" in l for l in lines)
+            if online >= accounts and time.monotonic() - quiet_since >= 3:
+                break
+            if proc.poll() is not None or time.monotonic() > end:
+                raise RuntimeError(f"{online} of {accounts} accounts online after 60 s (log: {log})")
+            time.sleep(0.2)
+        connects = sum("New client connected" in l for l in log_lines(log))
+        before, cpu0, wall0 = thread_switches(proc.pid), cpu_s(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        after, cpu1, wall1 = thread_switches(proc.pid), cpu_s(proc.pid), time.monotonic()
+        window = wall1 - wall0
+        reconnects = sum("New client connected" in l for l in log_lines(log)) - connects
+        rows = {}  # name -> [threads, wake-ups]
+        for tid, (name, switches) in after.items():
+            label = f"{name} (window)" if tid == proc.pid else name
+            row = rows.setdefault(label, [0, 0])
+            row[0] += 1
+            row[1] += switches - before.get(tid, (name, 0))[1]
+        return {"cpu_ms_per_min": (cpu1 - cpu0) * 1000 * 60 / window,
+                "threads": {k: (v[0], v[1] / window) for k, v in rows.items()},
+                "reconnects": reconnects}
+    finally:
+        if proc:
+            stop(proc)
+        stop(broker)
+
+
 def shown_after(cmd, env, work):
     shown = os.path.join(work, "shown.txt")
     if os.path.exists(shown):
@@ -581,6 +686,8 @@ def main():
                     help="also a memory run: this many infos over 1,000 ids, then as many chat messages")
     ap.add_argument("--qos2-hold", type=int, default=0,
                     help="also a run of this many QoS 2 chat messages of 200 kB whose PUBRELs never come")
+    ap.add_argument("--idle", type=int, default=0, metavar="SECONDS",
+                    help="also the program at rest with 1 and with 10 accounts online: wake-ups and CPU over SECONDS")
     ap.add_argument("--telvora-only", action="store_true",
                     help="no mosquitto_sub run (for profiling: attach to the telvora process the script starts)")
     ap.add_argument("--tls", action="store_true", help="the load over plain TCP and over TLS, side by side")
@@ -614,6 +721,16 @@ def main():
             start, held, stored = run_qos2_hold(program, work, args.qos2_hold)
             print(f"\nQoS 2 without PUBREL, {args.qos2_hold:,} messages of 200 kB: RSS {start:.0f} MB before, "
                   f"{held:.0f} MB once all had their PUBREC; after SIGTERM the file holds {stored:,}", flush=True)
+        if args.idle:
+            print(f"\n| idle {args.idle} s | thread | threads | wake-ups/s |\n|---|---|---|---|")
+            for accounts in (1, 10):
+                idle = run_idle(program, work, accounts, args.idle)
+                for name, (threads, rate) in sorted(idle["threads"].items(), key=lambda kv: -kv[1][1]):
+                    print(f"| {accounts} accounts | {name} | {threads} | {rate:.2f} |", flush=True)
+                print(f"| {accounts} accounts | CPU ms per minute, all threads | | {idle['cpu_ms_per_min']:.0f} |"
+                      + (f" <!-- {idle['reconnects']} reconnections during the window -->" if idle["reconnects"]
+                         else ""), flush=True)
+            print(f"<!-- load average {os.getloadavg()[0]:.1f} -->", flush=True)
         if not args.skip_startup:
             for label, (ours, base) in run_startup(program, minimal, work, args.startup_rows,
                                                    args.startup_runs).items():

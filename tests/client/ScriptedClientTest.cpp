@@ -550,6 +550,106 @@ TEST_F(ScriptedClient, pubRecAfterTwoReissuesContinuesWithPubRelRetryThree)
     EXPECT_EQ(client->InFlight.Count(), 0);
 }
 
+// Asleep while nothing waits: every kind of packet the tick re-issues wakes it
+// when stored, on the 100 ms grid it would have kept from the CONNACK had it
+// run all along, and its acknowledgement puts it back to sleep. KeepAlive 0:
+// no ping, so online the tick is the only timer that can run.
+TEST_F(ScriptedClient, theRetransmissionTickRunsOnlyWhileAPacketWaitsForItsAcknowledgement)
+{
+    struct Flow {
+        const char* what;
+        std::function<void()> send;
+        QList<QByteArray> answers;  // each but the last answered by a PUBREL, the tick running on
+        QString done;
+    };
+    const QList<Flow> flows {
+        {"QoS 1 PUBLISH", [&] { client->Publish("a", "1", qtAT_LEAST_ONCE, false); }, {pubAck(1)},
+         "ACK Message 1 disposed of."},
+        {"QoS 2 PUBLISH, then its PUBREL", [&] { client->Publish("b", "2", qtEXACTLY_ONCE, false); },
+         {pubRec(2), pubComp(2)}, "COMP Message 2 disposed of."},
+        {"SUBSCRIBE", [&] { client->Subscribe("s", qtAT_LEAST_ONCE); }, {subAck(3, {qtAT_LEAST_ONCE})},
+         "Message 3 disposed of."},
+        {"UNSUBSCRIBE", [&] { client->Unsubscribe("s"); }, {unsubAck(4)}, "Message 4 disposed of."},
+    };
+    client->SetKeepAlive(0);
+    goOnline();
+    const qint64 online = clock.now();
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.what);
+        EXPECT_EQ(clock.activeCount(), 0);
+        clock.advance(250);  // the phase moves on: 50, 0, 50, 0 ms past the grid
+        const qint64 since = clock.now() - online;
+        flow.send();
+        ASSERT_TRUE(peer.waitForPackets(1));
+        peer.clearPackets();
+        EXPECT_EQ(clock.activeCount(), 1);
+        EXPECT_EQ(clock.nextDue(), (since / 100 + 1) * 100 - since) << "the next point of the grid";
+        for (qsizetype i = 0; i + 1 < flow.answers.size(); ++i) {
+            serverSends(flow.answers[i], 1);
+            peer.clearPackets();
+            EXPECT_EQ(clock.activeCount(), 1);
+        }
+        serverSendsUntil(flow.answers.last(), flow.done);
+        EXPECT_EQ(client->InFlight.Count(), 0);
+        EXPECT_EQ(clock.activeCount(), 0);
+    }
+}
+
+// A packet stored while the tick slept is re-issued when an always running
+// tick would have done it: on its 60th tick, 5.9 to 6 s after the store, then
+// every 6 s with DUP, and it fails after the 8th. Kept open by the failure
+// handler, the idle packet wakes nothing.
+TEST_F(ScriptedClient, aPacketStoredWhileTheTickSleptIsReissuedOnTheGridOfTheConnAck)
+{
+    struct Case {
+        qint64 storedAt;  // ms after the CONNACK
+        qint64 firstAfter;  // ms after the store
+    };
+    const Case cases[] {{0, 6000}, {1250, 5950}, {1299, 5901}, {1300, 6000}};
+    client->SetKeepAlive(0);
+    client->SetClean(true);  // nothing kept from the case before
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storedAt);
+        if (client->Enabled()) {
+            client->Activate(false);
+            ASSERT_TRUE(peer.waitForClientClose());
+        }
+        goOnline();
+        clock.advance(c.storedAt);
+        const qint64 stored = clock.now();
+        QList<qint64> reissued;
+        qint64 failedAt = -1;
+        client->OnMon = [&](TqvMQTTClient&, const QString& s) {
+            if (s.startsWith("Re-issuing Message "))
+                reissued << clock.now() - stored;
+        };
+        client->OnFailure = [&](TqvMQTTClient&, qint32, bool& close) {
+            failedAt = clock.now() - stored;
+            close = false;
+        };
+        client->Publish("r", "x", qtAT_LEAST_ONCE, false);
+        ASSERT_TRUE(peer.waitForPackets(1));
+        QByteArray dup = peer.takePacket();
+        dup[0] = char(0x3A);
+
+        clock.advance(c.firstAfter + 8 * 6000);
+        QList<qint64> expected;
+        for (int retry = 0; retry < 8; ++retry)
+            expected << c.firstAfter + retry * 6000;
+        EXPECT_EQ(reissued, expected);
+        EXPECT_EQ(failedAt, c.firstAfter + 8 * 6000);
+        ASSERT_TRUE(peer.waitForPackets(8));
+        for (const QByteArray& bytes : peer.packets())
+            EXPECT_EQ(hex(bytes), hex(dup));
+        peer.clearPackets();
+        EXPECT_TRUE(client->Online());
+        EXPECT_EQ(client->InFlight.Count(), 1);
+        EXPECT_EQ(clock.activeCount(), 0);
+        client->OnMon = nullptr;
+        client->OnFailure = nullptr;
+    }
+}
+
 TEST_F(ScriptedClient, retryLimitsAndKeepAliveEdgeSettings)
 {
     // RetryTime 0: never re-issued, never failed. MaxRetries 0: fails at the first
@@ -798,9 +898,9 @@ protected:
         clock.advance(7500);
         peer.pump();
         ASSERT_EQ(peer.takePacket(), QByteArray("\xC0\x00", 2));
-        ASSERT_EQ(clock.activeCount(), 3);  // ping, retransmission tick, wait for a byte
+        ASSERT_EQ(clock.activeCount(), 2);  // ping, wait for a byte (nothing in flight: no tick)
         ASSERT_TRUE(peer.send(piece));
-        ASSERT_TRUE(waitUntil([&] { return clock.activeCount() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return clock.activeCount() == 1; }));
     }
 
     const QString payload = QString(64 * 1024, QLatin1Char('b'));
@@ -931,7 +1031,7 @@ TEST_F(ScriptedState, reconnectNowTriesAtOnceFromWaitingAndFromSwitchedOff)
     EXPECT_EQ(clock.now(), at) << "no waiting out the delay";
     EXPECT_EQ(peer.connectionCount(), 2);
     EXPECT_EQ(takeStates(), (QStringList {"connecting", "online"}));
-    EXPECT_EQ(clock.activeCount(), 2) << "ping and retransmission only; no attempt left pending";
+    EXPECT_EQ(clock.activeCount(), 1) << "the ping only (nothing in flight: no tick); no attempt left pending";
 
     // Refused by the server, it is switched off; reconnecting switches it on and tries at once.
     peer.clearPackets();

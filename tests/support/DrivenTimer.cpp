@@ -31,6 +31,7 @@ public:
     void stop() override { m_active = false; }
     bool isActive() const override { return m_active; }
     int interval() const override { return m_interval; }
+    qint64 clockMs() const override { return m_clock ? m_clock->m_now : 0; }
 
     void fire()
     {

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <chrono>
+
 namespace telvora {
 namespace {
 
@@ -15,7 +17,7 @@ public:
         if (parent)
             m_timer.moveToThread(parent->thread());
         m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setTimerType(Qt::CoarseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
             if (onTimeout)
                 onTimeout();
@@ -32,6 +34,12 @@ private:
 };
 
 } // namespace
+
+qint64 Timer::clockMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::unique_ptr<Timer> makeQtTimer(QObject* parent)
 {

@@ -8,8 +8,9 @@
 namespace telvora {
 
 // A one-shot timer as the client needs it: start with an interval, stop, and a
-// tick callback. The client never reads the clock itself, so tests can drive
-// time with a fake implementation and run minutes of protocol in milliseconds.
+// tick callback. The client reads the time only through its timers, so tests
+// can drive time with a fake implementation and run minutes of protocol in
+// milliseconds.
 class Timer {
 public:
     virtual ~Timer() = default;
@@ -20,6 +21,9 @@ public:
     virtual bool isActive() const = 0;
     // The interval of the last start; 0 before the first.
     virtual int interval() const = 0;
+    // Milliseconds on the clock the timer runs on; only differences mean
+    // anything. The default is the monotonic clock Qt's timers run on.
+    virtual qint64 clockMs() const;
 
     // Raised when the timer fires; the timer is already inactive by then.
     std::function<void()> onTimeout;
@@ -28,7 +32,9 @@ public:
 // Creates one timer; `parent` is the object whose thread the timer fires on.
 using TimerFactory = std::function<std::unique_ptr<Timer>(QObject* parent)>;
 
-// The production timer: a single-shot QTimer on the parent's thread.
+// The production timer: a single-shot coarse QTimer on the parent's thread
+// (none of the client's waits needs the last few ms, and coarse timers let
+// the system fold wake-ups together).
 std::unique_ptr<Timer> makeQtTimer(QObject* parent);
 
 } // namespace telvora

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <bitset>
 #include <utility>
 
@@ -384,6 +385,7 @@ void TqvMQTTClient::DoSend(TMQTTParser&, quint16 anID, qint32 aRetry, const QByt
         if ((qos == 1 || qos == 2) && (type == mtPUBLISH || type == mtSUBSCRIBE || type == mtUNSUBSCRIBE)
             && anID != 0) {
             InFlight.AddPacket(anID, bytes, quint32(aRetry), RetryTime());
+            UpdateTick();
             Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" created."));
         }
     }
@@ -440,7 +442,10 @@ void TqvMQTTClient::RxConnAck(quint8 aCode)
     FConnecting = false;
     FLastError.clear();
     FGraceful = false;
-    SetTimer(RetryTimer, TickMs);
+    // Packets kept from an earlier connection count down from here on.
+    FTickOrigin = Timer3->clockMs();
+    FLastTick = 0;
+    UpdateTick();
     if (OnOnline)
         OnOnline(*this);
     if (FAutoSubscribe && !Subscriptions.isEmpty()) {
@@ -555,6 +560,7 @@ void TqvMQTTClient::flowEnded(quint16 anID, const char* kind)
 {
     const bool held = InFlight.GetPacket(anID) != nullptr;
     InFlight.DelPacket(anID);
+    UpdateTick();
     Mon(QLatin1String(kind) + QStringLiteral(" Message ") + num(anID) + QStringLiteral(" disposed of."));
     if (held)
         Acknowledged(anID);
@@ -564,6 +570,7 @@ void TqvMQTTClient::RxPubRec(quint16 anID)
 {
     if (TMQTTPacket* packet = InFlight.GetPacket(anID)) {
         packet->Counter = RetryTime();
+        UpdateTick();  // a packet whose retries had run out counts down again
         if (packet->Publishing) {
             packet->Publishing = false;
             Mon(QStringLiteral("REC Message ") + num(anID) + QStringLiteral(" recorded."));
@@ -584,6 +591,7 @@ void TqvMQTTClient::RxPubComp(quint16 anID)
 void TqvMQTTClient::RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)
 {
     InFlight.DelPacket(anID);
+    UpdateTick();
     Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" disposed of."));
     for (qsizetype i = 0; i < Qoss.size() && i <= 254; ++i) {
         for (TMQTTTopicEntry& entry : Subscriptions) {
@@ -597,6 +605,7 @@ void TqvMQTTClient::RxSubAck(quint16 anID, const QList<TMQTTQOSType>& Qoss)
 void TqvMQTTClient::RxUnsubAck(quint16 anID)
 {
     InFlight.DelPacket(anID);
+    UpdateTick();
     Mon(QStringLiteral("Message ") + num(anID) + QStringLiteral(" disposed of."));
 }
 
@@ -723,6 +732,9 @@ void TqvMQTTClient::TimerProc(int aTag)
         Ping();
         break;
     case RetryTimer:
+        // The point of the grid this tick stands for: a coarse timer may fire a
+        // few ms early, a busy thread takes it late.
+        FLastTick = (std::max<qint64>(Timer3->clockMs() - FTickOrigin, 0) + TickMs / 10) / TickMs;
         Retransmit();
         break;
     case AliveTimer:
@@ -796,6 +808,30 @@ void TqvMQTTClient::Retransmit()
     }
     // Ticks into a closed link would only throw stored packets away; the next
     // accepted CONNACK starts the tick again.
-    if (FOnline)
-        SetTimer(RetryTimer, TickMs);
+    UpdateTick();
+}
+
+void TqvMQTTClient::UpdateTick()
+{
+    // Idle packets (retries run out, or RetryTime 0) are never counted down:
+    // a tick would only wake the thread for nothing.
+    const auto counting = [this] {
+        for (int i = InFlight.Count() - 1; i >= 0; --i) {
+            if (const TMQTTPacket* packet = InFlight.GetItem(i); packet && packet->Counter > 0)
+                return true;
+        }
+        return false;
+    };
+    if (!FOnline || !counting()) {
+        KillTimer(RetryTimer);
+        return;
+    }
+    if (Timer3->isActive())
+        return;
+    // Where the tick would have fallen had it run all along, so a packet's
+    // re-issue comes at the same moment whether the tick slept before it or
+    // not; never the point of a tick that has run already.
+    const qint64 since = std::max<qint64>(Timer3->clockMs() - FTickOrigin, 0);
+    const qint64 next = std::max(FLastTick + 1, since / TickMs + 1);
+    SetTimer(RetryTimer, int(next * TickMs - since));
 }

@@ -176,6 +176,8 @@ public:
     // ---- parts, reachable by the owner
     std::unique_ptr<TMQTTSocket> Link;
     TMQTTParser Parser;
+    // The retransmission tick runs only while a packet here counts down; one
+    // the owner adds itself is counted from the client's next store or CONNACK.
     TMQTTPacketStore InFlight;
     TMQTTMessageStore Releasables;
     // Subscribed filters with their packed Sub values (see Subscriptions.h).
@@ -208,6 +210,9 @@ private:
     void TimerProc(int aTag);
     void Connect();
     void Retransmit();
+    // Runs the retransmission tick while online and a stored packet counts
+    // down, on the 100 ms grid counted from the CONNACK, and stops it otherwise.
+    void UpdateTick();
     void StateChanged();
 
     // Closes the connection after a failure; the normal reconnect path follows.
@@ -223,6 +228,7 @@ private:
 
     std::unique_ptr<telvora::Timer> Timer1;
     std::unique_ptr<telvora::Timer> Timer2;
+    // The retransmission tick; asleep while nothing waits to be re-issued.
     std::unique_ptr<telvora::Timer> Timer3;
     // Runs from a PINGREQ until the next received byte; expiry ends the connection.
     std::unique_ptr<telvora::Timer> Timer4;
@@ -241,6 +247,11 @@ private:
     bool FLocalBounce = false;
     // Counts connections, so an acknowledgement of an earlier one is not sent on this one.
     quint64 FConnection = 0;
+    // The timer clock at the accepted CONNACK: the tick falls on multiples of
+    // 100 ms from here whenever it runs, as if it had never slept. FLastTick
+    // counts those multiples up to the last tick that ran (0: the CONNACK).
+    qint64 FTickOrigin = 0;
+    qint64 FLastTick = 0;
     // Ids of QoS 2 messages handed to OnDeferredMsg and not yet acknowledged,
     // and of those acknowledged with PUBREC whose PUBREL has not come yet.
     QSet<quint16> FHanded;
