@@ -324,13 +324,6 @@ void TtelvoraForm::rememberPlace()
     }
 }
 
-void TtelvoraForm::closeEvent(QCloseEvent* event)
-{
-    QWidget::closeEvent(event);
-    if (event->isAccepted())
-        rememberPlace();
-}
-
 void TtelvoraForm::placeOverTabs(QWidget* overlay)
 {
     // Same grid cell as the tab control, on top of it: the overlay covers the
@@ -762,6 +755,8 @@ void TtelvoraForm::Quit()
 
 void TtelvoraForm::closeEvent(QCloseEvent* event)
 {
+    // Its place is remembered whether it closes or goes to the tray.
+    rememberPlace();
     // Kept in the tray only where there is one to bring it back from.
     if (!m_quitting && m_tray && TrayAvailable && TrayAvailable() && m_core.Activity().KeepInTray()) {
         event->ignore();
