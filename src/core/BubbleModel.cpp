@@ -256,6 +256,12 @@ QVariant TBubbleModel::data(const QModelIndex& index, int role) const
         return b.Outgoing && m_delivery && m_delivery(b.RowId).Final;
     case RowIdRole:
         return b.RowId;
+    case MessageRole:
+        return b.Text;
+    case UserNameRole:
+        return b.UserName;
+    case DateTimeRole:
+        return b.DateTime;
     default:
         return {};
     }
@@ -273,6 +279,9 @@ QHash<int, QByteArray> TBubbleModel::roleNames() const
     names.insert(DeliveryRole, "delivery");
     names.insert(RowIdRole, "rowId");
     names.insert(FailureRole, "failure");
+    names.insert(MessageRole, "message");
+    names.insert(UserNameRole, "userName");
+    names.insert(DateTimeRole, "dateTime");
     names.insert(FinalRole, "final");
     return names;
 }

@@ -75,6 +75,9 @@ public:
         RowIdRole,    // the history row id of the bubble
         FailureRole,  // why a failed outgoing bubble failed (a text for the language lookup), else empty
         FinalRole,    // a failed or abandoned outgoing bubble that sending again cannot help
+        MessageRole,  // the message alone, as written (no date or name)
+        UserNameRole, // the sender's name as stored
+        DateTimeRole, // the date as stored (QDateTime, text the history could not read, or null)
     };
 
     // Gives up to `limit` bubbles stored before the history row `beforeRowId`,
