@@ -230,6 +230,11 @@ bool TBubbleDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
+bool TBubbleDelegate::Clickable(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& pos) const
+{
+    return doLayout(option, index).More.contains(pos) || LinkAt(option, index, pos).has_value();
+}
+
 bool TBubbleDelegate::TakeClickTaken()
 {
     return std::exchange(m_clickTaken, false);

@@ -96,6 +96,8 @@ public:
     std::function<void(const QModelIndex&)> ShowWhole;
     // The link under `pos` (view coordinates) in the row laid out by `option`.
     std::optional<QUrl> LinkAt(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& pos) const;
+    // Whether `pos` is on something a click opens: a link or "Show more".
+    bool Clickable(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& pos) const;
     // Whether the last mouse release was taken by a link or "Show more" (and not a click on the bubble); resets it.
     bool TakeClickTaken();
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -75,6 +76,7 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     connect(m_edit, &QPlainTextEdit::textChanged, this, [this] { m_send->setEnabled(!m_edit->IsBlank()); });
     m_bubbles->installEventFilter(this);
     m_bubbles->viewport()->installEventFilter(this);
+    m_bubbles->viewport()->setMouseTracking(true); // the hand over links
     m_delegate->ShowWhole = [this](const QModelIndex& index) { ShowWholeMessage(index); };
     auto* sendLine = new QHBoxLayout;
     sendLine->setContentsMargins(6, 6, 6, 6);
@@ -184,6 +186,23 @@ bool TFrChat::eventFilter(QObject* watched, QEvent* event)
         if (index.isValid())
             BubbleMenu(index)->popup(at);
         return true;
+    }
+    if (event->type() == QEvent::MouseMove && watched == m_bubbles->viewport()) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = m_bubbles->indexAt(pos);
+        bool hand = false;
+        if (index.isValid()) {
+            QStyleOptionViewItem option;
+            option.initFrom(m_bubbles);
+            option.widget = m_bubbles;
+            option.font = m_bubbles->font();
+            option.rect = m_bubbles->visualRect(index);
+            hand = m_delegate->Clickable(option, index, pos);
+        }
+        if (hand)
+            m_bubbles->viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            m_bubbles->viewport()->unsetCursor();
     }
     return QWidget::eventFilter(watched, event);
 }
