@@ -60,7 +60,8 @@ struct TBubble {
 // user name, CR LF, CR LF, message); SideRole a TBubbleSide as int;
 // BubbleColorRole and Qt::BackgroundRole the bubble colour; TextColorRole and
 // Qt::ForegroundRole the text colour; PictureRole and Qt::DecorationRole the
-// 24x24 user figure; OutgoingRole a bool.
+// 24x24 user figure; OutgoingRole a bool; MessageRole, UserNameRole and
+// DateTimeRole the message, its sender and its stored date on their own.
 class TBubbleModel : public QAbstractListModel {
     Q_OBJECT
 public:

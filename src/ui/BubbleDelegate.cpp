@@ -71,7 +71,11 @@ TBubbleDelegate::TLayout TBubbleDelegate::doLayout(const QStyleOptionViewItem& o
     // The text separates its lines with CR LF; a lone CR would draw as a glyph.
     const QString text = index.data(TBubbleModel::TextRole).toString();
     l.Lines = DisplayText(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    l.Links = telvora::ui::FindLinks(l.Lines);
+    // Links in the message only: the date and the sender's name above it are no place for one.
+    const qsizetype body = l.Lines.indexOf(QLatin1String("\n\n"));
+    for (const telvora::ui::TLink& link : telvora::ui::FindLinks(l.Lines))
+        if (body >= 0 && link.Start >= body + 2)
+            l.Links.append(link);
     const bool cut = text.size() > DisplayLimit;
 
     QRect row = option.rect;

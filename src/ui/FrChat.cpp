@@ -128,7 +128,7 @@ void TFrChat::SendClick()
         OnSend(*this, m_edit->text());
 }
 
-QMenu* TFrChat::BubbleMenu(const QModelIndex& index)
+QMenu* TFrChat::BubbleMenu(const QModelIndex& index, const QUrl& link)
 {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("BubbleMenu"));
@@ -140,7 +140,7 @@ QMenu* TFrChat::BubbleMenu(const QModelIndex& index)
     connect(copyText, &QAction::triggered, this, [message] { QApplication::clipboard()->setText(message); });
     const QList<telvora::ui::TLink> links = telvora::ui::FindLinks(message);
     if (!links.isEmpty()) {
-        const QString url = links.first().Url.toString();
+        const QString url = (link.isValid() ? link : links.first().Url).toString();
         QAction* copyLink = menu->addAction(TLang::Text("Copy link"));
         copyLink->setObjectName(QStringLiteral("acCopyLink"));
         connect(copyLink, &QAction::triggered, this, [url] { QApplication::clipboard()->setText(url); });
@@ -164,16 +164,30 @@ QWidget* TFrChat::ShowWholeMessage(const QModelIndex& index)
     return window;
 }
 
+QStyleOptionViewItem TFrChat::bubbleOption(const QModelIndex& index) const
+{
+    QStyleOptionViewItem option;
+    option.initFrom(m_bubbles);
+    option.widget = m_bubbles;
+    option.font = m_bubbles->font();
+    option.rect = m_bubbles->visualRect(index);
+    return option;
+}
+
 bool TFrChat::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ContextMenu && (watched == m_bubbles || watched == m_bubbles->viewport())) {
         const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         QModelIndex index;
+        QUrl link;
         QPoint at = menuEvent->globalPos();
         if (menuEvent->reason() == QContextMenuEvent::Mouse) {
             const QPoint pos = watched == m_bubbles ? m_bubbles->viewport()->mapFrom(m_bubbles, menuEvent->pos())
                                                     : menuEvent->pos();
             index = m_bubbles->indexAt(pos);
+            // On a link, "Copy link" copies that one.
+            if (index.isValid())
+                link = m_delegate->LinkAt(bubbleOption(index), index, pos).value_or(QUrl());
         } else {
             // The Menu key: the current bubble, else the newest one shown.
             index = m_bubbles->currentIndex();
@@ -184,21 +198,15 @@ bool TFrChat::eventFilter(QObject* watched, QEvent* event)
                 at = m_bubbles->viewport()->mapToGlobal(m_bubbles->visualRect(index).intersected(shown).center());
         }
         if (index.isValid())
-            BubbleMenu(index)->popup(at);
+            BubbleMenu(index, link)->popup(at);
         return true;
     }
     if (event->type() == QEvent::MouseMove && watched == m_bubbles->viewport()) {
         const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = m_bubbles->indexAt(pos);
         bool hand = false;
-        if (index.isValid()) {
-            QStyleOptionViewItem option;
-            option.initFrom(m_bubbles);
-            option.widget = m_bubbles;
-            option.font = m_bubbles->font();
-            option.rect = m_bubbles->visualRect(index);
-            hand = m_delegate->Clickable(option, index, pos);
-        }
+        if (index.isValid())
+            hand = m_delegate->Clickable(bubbleOption(index), index, pos);
         if (hand)
             m_bubbles->viewport()->setCursor(Qt::PointingHandCursor);
         else

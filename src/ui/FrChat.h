@@ -4,6 +4,8 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStyleOptionViewItem>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -49,8 +51,9 @@ public:
     // so text that could not be sent stays in the edit line. Blank text goes nowhere.
     void SendClick();
     // The context menu of a bubble, not shown yet: Copy text, Copy link (when
-    // the bubble has one), Show whole message. Deleted when it closes.
-    QMenu* BubbleMenu(const QModelIndex& index);
+    // the bubble has one: `link` when given, else its first), Show whole
+    // message. Deleted when it closes.
+    QMenu* BubbleMenu(const QModelIndex& index, const QUrl& link = {});
     // The whole text of a bubble in a window of its own, titled "<chat> — <sender>".
     QWidget* ShowWholeMessage(const QModelIndex& index);
     // After a send: empties the edit line and shows the message just written,
@@ -71,6 +74,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // How the list draws the bubble of `index` where it stands now.
+    QStyleOptionViewItem bubbleOption(const QModelIndex& index) const;
     void scrollRangeChanged(int min, int max);
     void scrolled(int value);
 

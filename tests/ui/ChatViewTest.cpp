@@ -21,6 +21,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QListView>
+#include <QMap>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -208,8 +209,9 @@ TEST(Links, onlyWebAndMailLinksAreFound)
 
 TEST_F(ChatView, aLinkOpensOnAClickAndTheMenuCopiesTextAndLink)
 {
-    core().SaveChatIn(accountId, chatId, QStringLiteral("look at https://example.org/x now"), QStringLiteral("them"),
-                      QStringLiteral("{G1}"));
+    // The sender's name is no place for a link; the message's are.
+    const QString text = QStringLiteral("look at https://example.org/x or\nhttps://example.org/y now");
+    core().SaveChatIn(accountId, chatId, text, QStringLiteral("http://name.example"), QStringLiteral("{G1}"));
     TFrChat* view = open();
     ASSERT_NE(view, nullptr);
     QList<QUrl> opened;
@@ -217,24 +219,27 @@ TEST_F(ChatView, aLinkOpensOnAClickAndTheMenuCopiesTextAndLink)
     const QModelIndex index = last(view);
     ASSERT_TRUE(index.isValid());
 
-    // A click on the link opens it; one beside it does not.
+    // Where each link is drawn, by looking over the whole text.
     QStyleOptionViewItem option;
-    option.initFrom(view->Bubbles()->viewport());
+    option.initFrom(view->Bubbles());
+    option.widget = view->Bubbles();
     option.rect = view->Bubbles()->visualRect(index);
     option.font = view->Bubbles()->font();
     const TBubbleDelegate::TLayout l = view->Delegate()->doLayout(option, index);
-    QPoint onLink;
-    for (int y = l.Text.top(); y <= l.Text.bottom() && onLink.isNull(); y += 2)
-        for (int x = l.Text.left(); x <= l.Text.right() && onLink.isNull(); x += 2)
-            if (view->Delegate()->LinkAt(option, index, {x, y}))
-                onLink = {x, y};
-    ASSERT_FALSE(onLink.isNull()) << "the link is drawn somewhere in the text";
+    QMap<QString, QPoint> where;
+    for (int y = l.Text.top(); y <= l.Text.bottom(); y += 2)
+        for (int x = l.Text.left(); x <= l.Text.right(); x += 2)
+            if (const std::optional<QUrl> url = view->Delegate()->LinkAt(option, index, {x, y}); url && !where.contains(url->toString()))
+                where.insert(url->toString(), {x, y});
+    EXPECT_EQ(where.keys(), (QStringList{"https://example.org/x", "https://example.org/y"}));
+
+    // A click on a link opens it; one beside it does not.
     QTest::mouseClick(view->Bubbles()->viewport(), Qt::LeftButton, {}, l.Text.topLeft() + QPoint(1, 1));
     EXPECT_TRUE(opened.isEmpty()) << "the date is no link";
-    QTest::mouseClick(view->Bubbles()->viewport(), Qt::LeftButton, {}, onLink);
-    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))}));
+    QTest::mouseClick(view->Bubbles()->viewport(), Qt::LeftButton, {}, where.value(QStringLiteral("https://example.org/y")));
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/y"))}));
 
-    // The Menu key opens the bubble's menu.
+    // The Menu key opens the bubble's menu; its link is the first one.
     view->Bubbles()->setCurrentIndex(index);
     const QPoint centre = view->Bubbles()->rect().center();
     QContextMenuEvent key(QContextMenuEvent::Keyboard, centre, view->Bubbles()->mapToGlobal(centre));
@@ -246,12 +251,22 @@ TEST_F(ChatView, aLinkOpensOnAClickAndTheMenuCopiesTextAndLink)
         actions << action->text();
     EXPECT_EQ(actions, (QStringList{"Copy text", "Copy link", "Show whole message"}));
     menu->findChild<QAction*>(QStringLiteral("acCopyText"))->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("look at https://example.org/x now"));
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
     menu->findChild<QAction*>(QStringLiteral("acCopyLink"))->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://example.org/x"));
     menu->close();
 
-    // Right-clicking a bubble without a link offers no link.
+    // Right-clicking a link copies that one.
+    const QPoint onY = where.value(QStringLiteral("https://example.org/y"));
+    QContextMenuEvent onLink(QContextMenuEvent::Mouse, onY, view->Bubbles()->viewport()->mapToGlobal(onY));
+    QApplication::sendEvent(view->Bubbles()->viewport(), &onLink);
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(QStringLiteral("acCopyLink"))->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://example.org/y"));
+    menu->close();
+
+    // A bubble without a link offers none; its whole text opens titled by chat and sender.
     core().SaveChatIn(accountId, chatId, QStringLiteral("plain"), QStringLiteral("them"), QStringLiteral("{G2}"));
     QApplication::processEvents();
     const QRect plain = view->Bubbles()->visualRect(last(view));
