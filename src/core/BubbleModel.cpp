@@ -260,6 +260,12 @@ QVariant TBubbleModel::data(const QModelIndex& index, int role) const
         return b.RowId;
     case Qt::AccessibleTextRole:
         return SpokenText(b);
+    case MessageRole:
+        return b.Text;
+    case UserNameRole:
+        return b.UserName;
+    case DateTimeRole:
+        return b.DateTime;
     default:
         return {};
     }
@@ -289,6 +295,9 @@ QHash<int, QByteArray> TBubbleModel::roleNames() const
     names.insert(DeliveryRole, "delivery");
     names.insert(RowIdRole, "rowId");
     names.insert(FailureRole, "failure");
+    names.insert(MessageRole, "message");
+    names.insert(UserNameRole, "userName");
+    names.insert(DateTimeRole, "dateTime");
     names.insert(FinalRole, "final");
     return names;
 }

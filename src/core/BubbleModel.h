@@ -60,8 +60,9 @@ struct TBubble {
 // user name, CR LF, CR LF, message); SideRole a TBubbleSide as int;
 // BubbleColorRole and Qt::BackgroundRole the bubble colour; TextColorRole and
 // Qt::ForegroundRole the text colour; PictureRole and Qt::DecorationRole the
-// 24x24 user figure; OutgoingRole a bool; Qt::AccessibleTextRole what a
-// screen reader says for it (SpokenText).
+// 24x24 user figure; OutgoingRole a bool; MessageRole, UserNameRole and
+// DateTimeRole the message, its sender and its stored date on their own;
+// Qt::AccessibleTextRole what a screen reader says for it (SpokenText).
 class TBubbleModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -76,6 +77,9 @@ public:
         RowIdRole,    // the history row id of the bubble
         FailureRole,  // why a failed outgoing bubble failed (a text for the language lookup), else empty
         FinalRole,    // a failed or abandoned outgoing bubble that sending again cannot help
+        MessageRole,  // the message alone, as written (no date or name)
+        UserNameRole, // the sender's name as stored
+        DateTimeRole, // the date as stored (QDateTime, text the history could not read, or null)
     };
 
     // Gives up to `limit` bubbles stored before the history row `beforeRowId`,

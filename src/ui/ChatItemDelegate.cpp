@@ -1,5 +1,7 @@
 #include "ui/ChatItemDelegate.h"
 
+#include "ui/Contrast.h"
+
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -72,7 +74,8 @@ void TChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const bool selected = option.state & QStyle::State_Selected;
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillRect(item, selected ? pal.highlight() : pal.base());
-    const QColor textColour = selected ? pal.highlightedText().color() : pal.text().color();
+    const QColor background = selected ? pal.highlight().color() : pal.base().color();
+    const QColor textColour = telvora::ui::Readable(selected ? pal.highlightedText().color() : pal.text().color(), background);
     QRect body = item.adjusted(10, 6, -10, -6);
     const int half = body.height() / 2;
 
@@ -108,6 +111,7 @@ void TChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(option.font);
     QColor detailColour = textColour;
     detailColour.setAlpha(160);
+    detailColour = telvora::ui::Readable(detailColour, background);
     painter->setPen(detailColour);
     const QRect bottom(body.left(), body.top() + half, textWidth, body.height() - half);
     painter->drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft,
@@ -115,7 +119,7 @@ void TChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     painter->setFont(small);
     if (!when.isEmpty()) {
-        painter->setPen(summary.Unread > 0 && !selected ? QColor(0x1e, 0x88, 0xe5) : detailColour);
+        painter->setPen(summary.Unread > 0 && !selected ? telvora::ui::Accent(background) : detailColour);
         painter->drawText(QRect(body.right() - right, body.top(), right, half), Qt::AlignVCenter | Qt::AlignRight,
                           when);
     }
@@ -125,7 +129,7 @@ void TChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                          h);
         QPainterPath path;
         path.addRoundedRect(pill, h / 2.0, h / 2.0);
-        painter->fillPath(path, QColor(0x1e, 0x88, 0xe5));
+        painter->fillPath(path, telvora::ui::AccentFill());
         painter->setPen(Qt::white);
         QFont bold = small;
         bold.setBold(true);

@@ -4,12 +4,18 @@
 #include "ui/BubbleDelegate.h"
 #include "ui/ErrorReport.h"
 #include "ui/Lang.h"
+#include "ui/Links.h"
+#include "ui/MessageEdit.h"
 #include "ui/PlainText.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -27,7 +33,7 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     , m_back(new QToolButton)
     , m_ksChat(new QWidget)
     , m_bubbles(new QListView)
-    , m_edit(new QLineEdit)
+    , m_edit(new TMessageEdit)
     , m_send(new QPushButton(TLang::Text("SEND")))
     , m_delegate(new TBubbleDelegate(this))
 {
@@ -65,10 +71,18 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     m_edit->setObjectName(QStringLiteral("ksChatEdit"));
     m_send->setObjectName(QStringLiteral("ksChatSendButton"));
     m_send->setAutoDefault(false);
+    // A click leaves the keys with the edit line: a space typed next must not press SEND again.
+    m_send->setFocusPolicy(Qt::TabFocus);
+    m_send->setEnabled(false);
+    connect(m_edit, &QPlainTextEdit::textChanged, this, [this] { m_send->setEnabled(!m_edit->IsBlank()); });
+    m_bubbles->installEventFilter(this);
+    m_bubbles->viewport()->installEventFilter(this);
+    m_bubbles->viewport()->setMouseTracking(true); // the hand over links
+    m_delegate->ShowWhole = [this](const QModelIndex& index) { ShowWholeMessage(index); };
     auto* sendLine = new QHBoxLayout;
     sendLine->setContentsMargins(6, 6, 6, 6);
     sendLine->addWidget(m_edit, 1);
-    sendLine->addWidget(m_send);
+    sendLine->addWidget(m_send, 0, Qt::AlignBottom);
     auto* chat = new QVBoxLayout(m_ksChat);
     chat->setContentsMargins(0, 0, 0, 0);
     chat->setSpacing(0);
@@ -82,10 +96,12 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
     layout->addWidget(m_ksChat, 1);
 
     connect(m_send, &QPushButton::clicked, this, &TFrChat::SendClick);
-    connect(m_edit, &QLineEdit::returnPressed, this, &TFrChat::SendClick);
+    connect(m_edit, &TMessageEdit::returnPressed, this, &TFrChat::SendClick);
     connect(m_back, &QToolButton::clicked, this, &TFrChat::SpeedButton1Click);
     // "Not delivered — click to send again".
     connect(m_bubbles, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (m_delegate->TakeClickTaken())
+            return; // a link or "Show more" took it
         if (OnRetry && TDelivery(index.data(TBubbleModel::DeliveryRole).toInt()) == TDelivery::Failed)
             OnRetry(*this, index.data(TBubbleModel::RowIdRole).toLongLong());
     });
@@ -106,8 +122,98 @@ TFrChat::TFrChat(TChatConversation& conversation, QWidget* parent)
 
 void TFrChat::SendClick()
 {
+    m_edit->setFocus();
+    if (m_edit->IsBlank())
+        return;
     if (OnSend)
         OnSend(*this, m_edit->text());
+}
+
+QMenu* TFrChat::BubbleMenu(const QModelIndex& index, const QUrl& link)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("BubbleMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPersistentModelIndex bubble(index);
+    const QString message = index.data(TBubbleModel::MessageRole).toString();
+    QAction* copyText = menu->addAction(TLang::Text("Copy text"));
+    copyText->setObjectName(QStringLiteral("acCopyText"));
+    connect(copyText, &QAction::triggered, this, [message] { QApplication::clipboard()->setText(message); });
+    const QList<telvora::ui::TLink> links = telvora::ui::FindLinks(message);
+    if (!links.isEmpty()) {
+        const QString url = (link.isValid() ? link : links.first().Url).toString();
+        QAction* copyLink = menu->addAction(TLang::Text("Copy link"));
+        copyLink->setObjectName(QStringLiteral("acCopyLink"));
+        connect(copyLink, &QAction::triggered, this, [url] { QApplication::clipboard()->setText(url); });
+    }
+    QAction* whole = menu->addAction(TLang::Text("Show whole message"));
+    whole->setObjectName(QStringLiteral("acShowWhole"));
+    connect(whole, &QAction::triggered, this, [this, bubble] {
+        if (bubble.isValid())
+            ShowWholeMessage(bubble);
+    });
+    return menu;
+}
+
+QWidget* TFrChat::ShowWholeMessage(const QModelIndex& index)
+{
+    const QString chat = m_conversation ? m_conversation->Title().trimmed() : QString();
+    const QString sender = index.data(TBubbleModel::UserNameRole).toString().trimmed();
+    QWidget* window = TBubbleDelegate::WholeTextWindow(index.data(TBubbleModel::TextRole).toString(), this,
+                                                       chat + QStringLiteral(" \u2014 ") + sender);
+    window->show();
+    return window;
+}
+
+QStyleOptionViewItem TFrChat::bubbleOption(const QModelIndex& index) const
+{
+    QStyleOptionViewItem option;
+    option.initFrom(m_bubbles);
+    option.widget = m_bubbles;
+    option.font = m_bubbles->font();
+    option.rect = m_bubbles->visualRect(index);
+    return option;
+}
+
+bool TFrChat::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu && (watched == m_bubbles || watched == m_bubbles->viewport())) {
+        const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        QModelIndex index;
+        QUrl link;
+        QPoint at = menuEvent->globalPos();
+        if (menuEvent->reason() == QContextMenuEvent::Mouse) {
+            const QPoint pos = watched == m_bubbles ? m_bubbles->viewport()->mapFrom(m_bubbles, menuEvent->pos())
+                                                    : menuEvent->pos();
+            index = m_bubbles->indexAt(pos);
+            // On a link, "Copy link" copies that one.
+            if (index.isValid())
+                link = m_delegate->LinkAt(bubbleOption(index), index, pos).value_or(QUrl());
+        } else {
+            // The Menu key: the current bubble, else the newest one shown.
+            index = m_bubbles->currentIndex();
+            const QRect shown = m_bubbles->viewport()->rect();
+            if (!index.isValid() || !m_bubbles->visualRect(index).intersects(shown))
+                index = m_bubbles->indexAt(QPoint(shown.center().x(), shown.bottom() - TBubbleDelegate::kMargin - 1));
+            if (index.isValid())
+                at = m_bubbles->viewport()->mapToGlobal(m_bubbles->visualRect(index).intersected(shown).center());
+        }
+        if (index.isValid())
+            BubbleMenu(index, link)->popup(at);
+        return true;
+    }
+    if (event->type() == QEvent::MouseMove && watched == m_bubbles->viewport()) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = m_bubbles->indexAt(pos);
+        bool hand = false;
+        if (index.isValid())
+            hand = m_delegate->Clickable(bubbleOption(index), index, pos);
+        if (hand)
+            m_bubbles->viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            m_bubbles->viewport()->unsetCursor();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrChat::ShowSent()

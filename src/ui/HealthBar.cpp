@@ -1,5 +1,6 @@
 #include "ui/HealthBar.h"
 
+#include "ui/Contrast.h"
 #include "ui/Lang.h"
 #include "ui/PlainText.h"
 
@@ -16,11 +17,8 @@ THealthBar::THealthBar(TAccountHealth& health, QWidget* parent)
     setObjectName(QStringLiteral("HealthBar"));
     setAlignment(Qt::AlignCenter);
     setContentsMargins(8, 3, 8, 3);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xff, 0xf3, 0xe0));
-    pal.setColor(QPalette::WindowText, QColor(0x8a, 0x4b, 0x00));
-    setPalette(pal);
+    // Amber on the window's colour, light or dark.
+    telvora::ui::DressBar(*this, QColor(0xef, 0x8f, 0x00), 0.2);
     hide();
     m_tick->setInterval(1000);
     connect(m_tick, &QTimer::timeout, this, [this] { emit textsChanged(); });

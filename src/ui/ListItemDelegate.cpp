@@ -1,5 +1,7 @@
 #include "ui/ListItemDelegate.h"
 
+#include "ui/Contrast.h"
+
 #include <QApplication>
 #include <QListView>
 #include <QVBoxLayout>
@@ -80,11 +82,13 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QPalette& pal = option.palette;
     if (StartsGroup(index)) {
         const QRect header(item.left(), item.top(), item.width(), kHeaderHeight);
-        painter->fillRect(header, pal.window().color().darker(110));
+        // A shade off the window's colour, darker on a light palette and lighter on a dark one.
+        const QColor band = telvora::ui::IsDark(pal) ? pal.window().color().lighter(130) : pal.window().color().darker(110);
+        painter->fillRect(header, band);
         QFont bold = option.font;
         bold.setBold(true);
         painter->setFont(bold);
-        painter->setPen(pal.windowText().color());
+        painter->setPen(telvora::ui::Readable(pal.windowText().color(), band));
         painter->drawText(header.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
                           painter->fontMetrics().elidedText(Field(index, m_groupField).toString(), Qt::ElideRight,
                                                             header.width() - 20));
@@ -92,7 +96,8 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     const bool selected = option.state & QStyle::State_Selected;
     painter->fillRect(item, selected ? pal.highlight() : pal.base());
-    const QColor textColour = selected ? pal.highlightedText().color() : pal.text().color();
+    const QColor background = selected ? pal.highlight().color() : pal.base().color();
+    const QColor textColour = telvora::ui::Readable(selected ? pal.highlightedText().color() : pal.text().color(), background);
     QRect body = item.adjusted(10, 6, -10, -6);
     const int half = body.height() / 2;
     if (Marked && Marked(index)) {
@@ -113,6 +118,7 @@ void TListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(option.font);
     QColor detailColour = textColour;
     detailColour.setAlpha(160);
+    detailColour = telvora::ui::Readable(detailColour, background);
     painter->setPen(detailColour);
     const QRect bottom(body.left(), body.top() + half, body.width(), body.height() - half);
     painter->drawText(bottom, Qt::AlignVCenter | Qt::AlignLeft,

@@ -1,4 +1,5 @@
 #include "ui/MainTabControl.h"
+#include "ui/Contrast.h"
 #include "ui/PlainText.h"
 
 #include <QLabel>
@@ -175,8 +176,10 @@ void TMainTabControl::SetBadge(QWidget* tab, const QString& text)
         badge = telvora::ui::PlainLabel({}, m_bar);
         badge->setObjectName(tab->objectName() + QStringLiteral("Badge"));
         badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(QStringLiteral("QLabel { background: #1e88e5; color: white; border-radius: 8px; "
-                                            "padding: 0 5px; font-weight: bold; min-width: 6px; }"));
+        // The accent as dark as white digits need to read.
+        badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 8px; "
+                                            "padding: 0 5px; font-weight: bold; min-width: 6px; }")
+                                 .arg(telvora::ui::AccentFill().name()));
         m_bar->setTabButton(at, QTabBar::RightSide, badge);
     }
     if (badge->text() == text)

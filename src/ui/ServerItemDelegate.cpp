@@ -1,6 +1,7 @@
 #include "ui/ServerItemDelegate.h"
 
 #include "core/AccountHealth.h"
+#include "ui/Contrast.h"
 #include "ui/HealthBar.h"
 #include "ui/PlainText.h"
 
@@ -56,8 +57,10 @@ void TServerItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(Qt::NoPen);
     painter->setBrush(THealthBar::StateColour(state.Phase));
     painter->drawEllipse(dotRect);
+    const QColor background = selected ? pal.highlight().color() : pal.base().color();
     QColor text = selected ? pal.highlightedText().color() : pal.text().color();
     text.setAlpha(190);
+    text = telvora::ui::Readable(text, background);
     painter->setFont(option.font);
     QRect textRect = line.adjusted(10 + dot + 6, 0, -10, -6);
     if (state.Phase == TAccountHealth::TPhase::Online && state.Secure) {
@@ -71,7 +74,7 @@ void TServerItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const QRect tagRect(textRect.right() - tagSize.width() + 1,
                             textRect.top() + (textRect.height() - tagSize.height()) / 2, tagSize.width(),
                             tagSize.height());
-        painter->setPen(THealthBar::StateColour(state.Phase));
+        painter->setPen(telvora::ui::Readable(THealthBar::StateColour(state.Phase), background));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(tagRect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         painter->setFont(small);

@@ -1,6 +1,7 @@
 #include "ui/StorageBanner.h"
 
 #include "core/TelvoraCore.h"
+#include "ui/Contrast.h"
 #include "ui/Lang.h"
 #include "ui/PlainText.h"
 
@@ -33,11 +34,8 @@ void dressAsBanner(QLabel& label)
     telvora::ui::MakePlain(&label);
     label.setWordWrap(true);
     label.setMargin(6);
-    label.setAutoFillBackground(true);
-    QPalette colours = label.palette();
-    colours.setColor(QPalette::Window, QColor(0xFF, 0xE0, 0x82));
-    colours.setColor(QPalette::WindowText, Qt::black);
-    label.setPalette(colours);
+    // Yellow on the window's colour, light or dark.
+    telvora::ui::DressBar(label, QColor(0xFF, 0xC1, 0x07), 0.45);
 }
 
 } // namespace

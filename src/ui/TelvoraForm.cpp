@@ -7,6 +7,7 @@
 #include "ui/HealthBar.h"
 #include "ui/StorageBanner.h"
 #include "ui/FrChat.h"
+#include "ui/MessageEdit.h"
 #include "ui/FrChats.h"
 #include "ui/FrInfo.h"
 #include "ui/FrLog.h"
@@ -88,7 +89,8 @@ TtelvoraForm::TtelvoraForm(QWidget* parent, const QLocale& locale)
     m_sbNewServer = new QToolButton(m_header);
     m_sbNewServer->setObjectName(QStringLiteral("sbNewServer"));
     m_sbNewServer->setText(TLang::Text("Add Server"));
-    m_sbNewServer->setFixedWidth(80);
+    // As wide as its caption needs in any language and font: a fixed width cut it.
+    m_sbNewServer->setMinimumWidth(m_sbNewServer->sizeHint().width());
     m_sbNewServer->setAutoRaise(true);
     m_sbNewServer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     // Hidden on the other tabs, it keeps its place: the title stays where it is.

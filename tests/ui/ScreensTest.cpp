@@ -6,6 +6,7 @@
 #include "core/LogBook.h"
 #include "core/MemTable.h"
 #include "ui/BubbleDelegate.h"
+#include "ui/Contrast.h"
 #include "ui/FrChat.h"
 #include "ui/FrChats.h"
 #include "ui/FrInfo.h"
@@ -44,8 +45,10 @@ TEST(BubbleDelegate, sideAndColoursFollowTheDirection)
 
     const auto out = delegate.doLayout(option, model.index(0));
     EXPECT_TRUE(out.Left);
-    EXPECT_EQ(out.Fill, QColor::fromRgba(0xFF1E90FF));
+    // The model's blue, as dark as its white text needs to read.
+    EXPECT_NEAR(out.Fill.hueF(), QColor::fromRgba(0xFF1E90FF).hueF(), 0.02);
     EXPECT_EQ(out.Ink, QColor::fromRgba(0xFFFFFFFF));
+    EXPECT_GE(telvora::ui::ContrastRatio(out.Ink, out.Fill), telvora::ui::kReadable);
     EXPECT_LT(out.Picture.left(), out.Bubble.left());
     EXPECT_LT(out.Bubble.center().x(), 384 / 2);
 
