@@ -41,6 +41,9 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
                  {[this](const QString& line) { WriteLog(line); }, [this](const QString& text) { tell(text); },
                   [this](const QString& id, bool ok) { emit credentialDone(id, ok); }})
 {
+    m_lists.SetStore(&m_db.KnownLists());
+    m_lists.Log = [this](const QString& line) { log(line); };
+    m_lists.Changed = [this](const QString& id) { emit listsChanged(id); };
     connect(m_outbox.get(), &TOutboxSender::undeliveredChanged, this, &TTelvoraCore::undeliveredChanged);
     m_search.SetDeliverySource([this](qint64 rowId) { return m_outbox->State(rowId).State; });
     connect(m_conversations.get(), &telvora::Conversations::created, this, &TTelvoraCore::chatCreated);
@@ -100,6 +103,12 @@ void TTelvoraCore::OpenStore(bool searchLater)
     AlterTables();
     OpenTables();
     m_activity.Open(m_db.ConnectionName());
+    // What the accounts last received shows until their servers answer.
+    m_db.KnownLists().Open();
+    QList<TReceivedLists::AccountKey> keys;
+    for (const telvora::Account& account : m_accounts.All())
+        keys.append({account.id, MqttStr(account.host, account.portOrZero(), account.username)});
+    m_lists.LoadKnown(keys);
     if (!searchLater)
         OpenSearch();
     m_storage.Start();
@@ -143,6 +152,20 @@ void TTelvoraCore::tell(const QString& text)
     qCWarning(lcCore).noquote() << text;
     log(text);
     emit userMessage(text);
+}
+
+TTelvoraCore::TListsAge TTelvoraCore::ListsAge(bool infos) const
+{
+    TListsAge age;
+    for (const telvora::Account& account : m_accounts.All()) {
+        if (m_health.State(account.id).Phase == TAccountHealth::TPhase::Online)
+            continue;
+        age.Offline = true;
+        const QDateTime when = infos ? m_lists.InfosUpdated(account.id) : m_lists.ChatsUpdated(account.id);
+        if (when.isValid() && (!age.Updated.isValid() || when < age.Updated))
+            age.Updated = when;
+    }
+    return age;
 }
 
 // ---- connections ----------------------------------------------------------
