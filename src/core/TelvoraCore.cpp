@@ -48,7 +48,15 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
     m_search.SetDeliverySource([this](qint64 rowId) { return m_outbox->State(rowId).State; });
     connect(m_conversations.get(), &telvora::Conversations::created, this, &TTelvoraCore::chatCreated);
     connect(m_conversations.get(), &telvora::Conversations::closed, this, &TTelvoraCore::chatClosed);
-    connect(m_conversations.get(), &telvora::Conversations::messageReceived, this, &TTelvoraCore::chatMessageReceived);
+    connect(m_conversations.get(), &telvora::Conversations::messageReceived, this,
+            [this](const QString& accountID, const QString& chatID, const QString& userName, const QString& text) {
+                // The user's own words coming back (a queued message the server
+                // repeats under another guid, or one written elsewhere) are no news.
+                const telvora::IMqttClient* account = client(accountID);
+                if (account && !userName.isEmpty() && userName == account->Username())
+                    return;
+                emit chatMessageReceived(accountID, chatID, userName, text);
+            });
     connect(&m_storage, &telvora::StorageWatch::changed, this, &TTelvoraCore::storageChanged);
     connect(&m_log, &TLogBook::fileChanged, this, &TTelvoraCore::logFileChanged);
     TTableCursor& servers = m_db.FDServers;

@@ -260,7 +260,8 @@ signals:
     void logFileChanged();
     // A conversation was created for a chat being opened.
     void chatCreated(TChatConversation* conversation);
-    // A received chat message was stored (not a duplicate); the window may notify.
+    // A received chat message of someone else was stored (not a duplicate, not
+    // written under the account's own user name); the window may notify.
     void chatMessageReceived(const QString& accountID, const QString& chatID, const QString& userName,
                              const QString& text);
     // The conversation was taken out of the registry and is freed after this

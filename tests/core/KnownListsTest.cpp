@@ -103,8 +103,8 @@ TEST_F(KnownLists, aChatOpenedByIdIsNeverTitledThePlaceholder)
     EXPECT_EQ(chat->Title(), QStringLiteral("lobby"));
 }
 
-// What the user wrote comes back from the server (same guid) once the queue
-// goes out: it is the user's own message, never announced as a received one.
+// What the user wrote comes back from the server once the queue goes out: it
+// is the user's own message, never announced as a received one.
 TEST_F(KnownLists, ownQueuedMessagesComingBackAreNotAnnounced)
 {
     const QString id = addAccount(QStringLiteral("127.0.0.1"), 1883, QStringLiteral("ann"));
@@ -120,8 +120,10 @@ TEST_F(KnownLists, ownQueuedMessagesComingBackAreNotAnnounced)
             sent << p.message;
     ASSERT_EQ(sent.size(), 1);
     client(id)->deliver(kChatTopic, sent[0]);
+    // The same words under another guid (a server that numbers what it repeats), or written elsewhere.
+    client(id)->deliver(kChatTopic, message(QStringLiteral("lobby"), QStringLiteral("mine"), QStringLiteral("ann")));
     // A sentinel behind it: a message of someone else is announced.
-    client(id)->deliver(kChatTopic, message(QStringLiteral("lobby"), QStringLiteral("theirs")));
+    client(id)->deliver(kChatTopic, message(QStringLiteral("lobby"), QStringLiteral("theirs"), QStringLiteral("bob")));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received[0][3].toString(), QStringLiteral("theirs"));
 }
