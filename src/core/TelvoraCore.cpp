@@ -318,6 +318,8 @@ void TTelvoraCore::accountRemoved(const QString& id)
     // stays on the screens (its TLS settings and secrets go in Accounts).
     if (const telvora::IMqttClient* account = client(id))
         ForgetAccount(id, MqttStr(*account).trimmed());
+    else
+        ForgetAccount(id, QString()); // no client: its kept lists and chats go all the same
     StopMqtt(id);
     // Its unsent messages go with it, kept in the history as abandoned.
     try {
