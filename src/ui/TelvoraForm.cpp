@@ -506,7 +506,12 @@ void TtelvoraForm::positionAtOpen(TFrChat& frame, qint64 announced)
     } catch (const std::exception& error) {
         telvora::ReportError(this, QString::fromUtf8(error.what()));
         frame.ScrollToLast();
+        return;
     }
+    // The unread ones follow the first: it goes to the top, they fill the view below it.
+    const int at = announced > 0 ? -1 : conversation->Bubbles().RowOf(row);
+    if (at >= 0)
+        frame.Bubbles()->scrollTo(conversation->Bubbles().index(at), QAbstractItemView::PositionAtTop);
 }
 
 void TtelvoraForm::MainTabControlGesture(QObject& Sender, TGestureManager::TDirection Direction, bool& Handled)

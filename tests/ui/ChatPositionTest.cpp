@@ -156,6 +156,7 @@ TEST_F(ChatPosition, laterOpensShowTheFirstUnreadOrTheNewestOrTheAnnouncedMessag
     ASSERT_TRUE(frame);
     settle();
     EXPECT_TRUE(inSight(*frame, firstUnread)) << "the first unread message";
+    EXPECT_FALSE(inSight(*frame, ids.last())) << "at the top: the read one before it is out of sight";
     EXPECT_FALSE(inSight(*frame, ids[0]));
     EXPECT_FALSE(inSight(*frame, core().Activity().Summary(chat).LastId));
 
