@@ -170,7 +170,7 @@ void AccountSession::Received(const Services& services, IMqttClient& sender, con
         // A message that cannot be filed gets a second line; nothing half filed stays.
         try {
             if (const auto* info = std::get_if<route::Info>(&routed))
-                services.Lists.FileInfo(MqttStr(sender), *info);
+                services.Lists.FileInfo(sender.ClientID(), MqttStr(sender), *info);
             else if (const auto* list = std::get_if<route::ChatList>(&routed))
                 services.Lists.FileChats(sender.ClientID(), MqttStr(sender), *list);
             else if (const auto* error = std::get_if<route::PayloadError>(&routed))

@@ -49,6 +49,19 @@ TChatSummary TChatActivity::Summary(const QString& chatID)
     }
 }
 
+qint64 TChatActivity::FirstUnread(const QString& chatID)
+{
+    // The held count answers most opens without asking the file.
+    if (!m_state || Summary(chatID).Unread == 0)
+        return 0;
+    try {
+        return m_state->FirstUnread(chatID);
+    } catch (const telvora::Error& error) {
+        qCWarning(lcActivity).noquote() << "first unread message:" << error.message();
+        return 0;
+    }
+}
+
 void TChatActivity::SetShownChat(const QString& chatID)
 {
     m_shown = chatID;

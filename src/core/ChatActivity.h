@@ -26,6 +26,9 @@ public:
     // The chat's unread count and newest message; an empty summary before Open
     // or when the database cannot say.
     TChatSummary Summary(const QString& chatID);
+    // The chat's oldest received message the user has not seen (its history
+    // row id); 0 when none is unread, before Open, or when the file cannot say.
+    qint64 FirstUnread(const QString& chatID);
     // The chat whose conversation the user is looking at now; empty: none.
     // Showing a chat marks it read.
     void SetShownChat(const QString& chatID);

@@ -6,6 +6,7 @@
 #include "core/ReceivedLists.h"
 #include "store/Database.h"
 #include "base/Error.h"
+#include "base/OutsideText.h"
 
 #include <QDateTime>
 
@@ -20,6 +21,32 @@ Conversations::Conversations(TChatHistory& history, TOutboxSender& outbox, TChat
     , m_lists(lists)
     , m_log(std::move(log))
 {
+    // A name that comes for a chat already open (its list arrived after it was
+    // opened from search or a notification) becomes its title.
+    TMemTable& chats = m_lists.Chats;
+    const auto retitle = [this](int first, int last) {
+        if (!m_chats)
+            return;
+        const TMemTable& list = m_lists.Chats;
+        for (int row = first; row <= last; ++row)
+            if (TChatConversation* view = m_chats->Find(list.Value(row, QStringLiteral("id")).toString()))
+                view->SetTitle(titleOf(view->ChatID));
+    };
+    connect(&chats, &QAbstractItemModel::rowsInserted, this,
+            [retitle](const QModelIndex&, int first, int last) { retitle(first, last); });
+    connect(&chats, &QAbstractItemModel::dataChanged, this,
+            [retitle](const QModelIndex& from, const QModelIndex& to) { retitle(from.row(), to.row()); });
+}
+
+QString Conversations::titleOf(const QString& chatID) const
+{
+    // The listed name first, then the chat's topic: never the placeholder while a name is known.
+    const int row = m_lists.Chats.IndexOf(QStringLiteral("id"), chatID);
+    const QString listed = row >= 0 ? m_lists.Chats.Value(row, QStringLiteral("fullname")).toString() : QString();
+    if (!listed.trimmed().isEmpty())
+        return listed;
+    const QString topic = TReceivedLists::TopicOf(chatID);
+    return topic.isEmpty() ? QString() : telvora::text::Isolate(topic);
 }
 
 Conversations::~Conversations()
@@ -45,8 +72,9 @@ TChatConversation* Conversations::Open(const QString& chatID, const QString& acc
     auto view = std::make_unique<TChatConversation>();
     view->ChatID = chatID;
     view->MqttID = accountID;
-    if (!title.isNull())
-        view->SetTitle(title);
+    const QString known = title.trimmed().isEmpty() ? titleOf(chatID) : title;
+    if (!known.isEmpty())
+        view->SetTitle(known);
     TOutboxSender& outbox = m_outbox;
     view->Bubbles().SetDeliverySource([&outbox](qint64 rowId) { return outbox.State(rowId); });
     Load(chatID, *view);
@@ -84,9 +112,7 @@ TChatConversation* Conversations::OpenCurrent()
 
 TChatConversation* Conversations::OpenByID(const QString& chatID, const QString& accountID)
 {
-    const int row = m_lists.Chats.IndexOf(QStringLiteral("id"), chatID);
-    return Open(chatID, accountID,
-                row >= 0 ? m_lists.Chats.Value(row, QStringLiteral("fullname")).toString() : QString());
+    return Open(chatID, accountID, titleOf(chatID));
 }
 
 void Conversations::Load(const QString& chatID, TChatConversation& view)
@@ -150,8 +176,7 @@ void Conversations::stored(const QString& chatID, const THistoryRow& row)
 
 void Conversations::ForgetAccount(const QString& accountID, const QString& mqttStr)
 {
-    m_lists.Infos.RemoveWhere(QStringLiteral("MQTTID"), mqttStr);
-    m_lists.Chats.RemoveWhere(QStringLiteral("mqttid"), accountID);
+    m_lists.Forget(accountID, mqttStr);
     if (!m_chats)
         return;
     QList<TChatConversation*> closing;

@@ -78,6 +78,8 @@ signals:
                          const QString& text);
 
 private:
+    // The chat's title: its name in the chat list, else its topic.
+    QString titleOf(const QString& chatID) const;
     void stored(const QString& chatID, const THistoryRow& row);
     void release(TChatConversation* conversation);
 

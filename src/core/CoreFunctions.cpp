@@ -52,7 +52,12 @@ QString NowStr()
 
 QString MqttStr(const telvora::IMqttClient& client)
 {
-    return QStringLiteral(" %1:%2(%3) ").arg(client.Host(), QString::number(client.Port()), client.Username());
+    return MqttStr(client.Host(), client.Port(), client.Username());
+}
+
+QString MqttStr(const QString& host, int port, const QString& username)
+{
+    return QStringLiteral(" %1:%2(%3) ").arg(host, QString::number(port), username);
 }
 
 QString Domain(const QString& userName)

@@ -19,6 +19,8 @@ QString DateTimeStr(const QVariant& when);
 QString NowStr();
 // " host:port(username) ": begins and ends with a blank.
 QString MqttStr(const telvora::IMqttClient& client);
+// The same for an account's host, port and user name (what its client will be given).
+QString MqttStr(const QString& host, int port, const QString& username);
 // A user name written DOMAIN\user, split at its first backslash.
 QString Domain(const QString& userName);
 QString Username(const QString& userName);

@@ -41,11 +41,22 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
                  {[this](const QString& line) { WriteLog(line); }, [this](const QString& text) { tell(text); },
                   [this](const QString& id, bool ok) { emit credentialDone(id, ok); }})
 {
+    m_lists.SetStore(&m_db.KnownLists());
+    m_lists.Log = [this](const QString& line) { log(line); };
+    m_lists.Changed = [this](const QString& id) { emit listsChanged(id); };
     connect(m_outbox.get(), &TOutboxSender::undeliveredChanged, this, &TTelvoraCore::undeliveredChanged);
     m_search.SetDeliverySource([this](qint64 rowId) { return m_outbox->State(rowId).State; });
     connect(m_conversations.get(), &telvora::Conversations::created, this, &TTelvoraCore::chatCreated);
     connect(m_conversations.get(), &telvora::Conversations::closed, this, &TTelvoraCore::chatClosed);
-    connect(m_conversations.get(), &telvora::Conversations::messageReceived, this, &TTelvoraCore::chatMessageReceived);
+    connect(m_conversations.get(), &telvora::Conversations::messageReceived, this,
+            [this](const QString& accountID, const QString& chatID, const QString& userName, const QString& text) {
+                // The user's own words coming back (a queued message the server
+                // repeats under another guid, or one written elsewhere) are no news.
+                const telvora::IMqttClient* account = client(accountID);
+                if (account && !userName.isEmpty() && userName == account->Username())
+                    return;
+                emit chatMessageReceived(accountID, chatID, userName, text);
+            });
     connect(&m_storage, &telvora::StorageWatch::changed, this, &TTelvoraCore::storageChanged);
     connect(&m_log, &TLogBook::fileChanged, this, &TTelvoraCore::logFileChanged);
     TTableCursor& servers = m_db.FDServers;
@@ -100,6 +111,12 @@ void TTelvoraCore::OpenStore(bool searchLater)
     AlterTables();
     OpenTables();
     m_activity.Open(m_db.ConnectionName());
+    // What the accounts last received shows until their servers answer.
+    m_db.KnownLists().Open();
+    QList<TReceivedLists::AccountKey> keys;
+    for (const telvora::Account& account : m_accounts.All())
+        keys.append({account.id, MqttStr(account.host, account.portOrZero(), account.username)});
+    m_lists.LoadKnown(keys);
     if (!searchLater)
         OpenSearch();
     m_storage.Start();
@@ -143,6 +160,20 @@ void TTelvoraCore::tell(const QString& text)
     qCWarning(lcCore).noquote() << text;
     log(text);
     emit userMessage(text);
+}
+
+TTelvoraCore::TListsAge TTelvoraCore::ListsAge(bool infos) const
+{
+    TListsAge age;
+    for (const telvora::Account& account : m_accounts.All()) {
+        if (m_health.State(account.id).Phase == TAccountHealth::TPhase::Online)
+            continue;
+        age.Offline = true;
+        const QDateTime when = infos ? m_lists.InfosUpdated(account.id) : m_lists.ChatsUpdated(account.id);
+        if (when.isValid() && (!age.Updated.isValid() || when < age.Updated))
+            age.Updated = when;
+    }
+    return age;
 }
 
 // ---- connections ----------------------------------------------------------
@@ -287,6 +318,8 @@ void TTelvoraCore::accountRemoved(const QString& id)
     // stays on the screens (its TLS settings and secrets go in Accounts).
     if (const telvora::IMqttClient* account = client(id))
         ForgetAccount(id, MqttStr(*account).trimmed());
+    else
+        ForgetAccount(id, QString()); // no client: its kept lists and chats go all the same
     StopMqtt(id);
     // Its unsent messages go with it, kept in the history as abandoned.
     try {

@@ -212,6 +212,15 @@ public:
     TTableCursor& FDChats() { return m_db.FDChats; }
     TMemTable& FDMemInfos() { return m_lists.Infos; }
     TMemTable& FDMemChats() { return m_lists.Chats; }
+    // How current the infos (`infos`) or the chat list are: whether an account
+    // is not online, and the oldest time such an account's list last came
+    // (invalid when none of them has received one yet). The lists show what was
+    // last received (kept in the file) while no server answers.
+    struct TListsAge {
+        bool Offline = false;
+        QDateTime Updated;
+    };
+    TListsAge ListsAge(bool infos) const;
     // One search over the chat history, the infos and given log lines.
     TSearch& Search() { return m_search; }
 
@@ -251,7 +260,8 @@ signals:
     void logFileChanged();
     // A conversation was created for a chat being opened.
     void chatCreated(TChatConversation* conversation);
-    // A received chat message was stored (not a duplicate); the window may notify.
+    // A received chat message of someone else was stored (not a duplicate, not
+    // written under the account's own user name); the window may notify.
     void chatMessageReceived(const QString& accountID, const QString& chatID, const QString& userName,
                              const QString& text);
     // The conversation was taken out of the registry and is freed after this
@@ -261,6 +271,8 @@ signals:
     void userMessage(const QString& text);
     // A credential job for the account ended (after a post or delete).
     void credentialDone(const QString& accountId, bool ok);
+    // The account's infos or chat list changed (received, read at start, forgotten).
+    void listsChanged(const QString& accountId);
     // The chat got its first, or lost its last, message not delivered yet.
     void undeliveredChanged(const QString& chatId, bool undelivered);
 

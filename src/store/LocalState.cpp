@@ -36,6 +36,14 @@ TChatSummary TLocalState::Summary(const QString& chatID)
     return summary;
 }
 
+qint64 TLocalState::FirstUnread(const QString& chatID)
+{
+    // Through the (chatid, id) index: the first row above the mark, not a count.
+    return m_gateway.Scalar(QStringLiteral("select coalesce(min(id), 0) from chats where chatid = ? and inout = 0 and id > "
+                                           "coalesce((select lastread from chatreads where chatid = ?), 0)"),
+                            {chatID, chatID});
+}
+
 QSet<QString> TLocalState::ChatsWithHistory()
 {
     QSqlQuery query =

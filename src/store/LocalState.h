@@ -32,6 +32,8 @@ public:
 
     // Received rows of the chat newer than its read mark, and its newest row.
     TChatSummary Summary(const QString& chatID);
+    // The oldest received row of the chat newer than its read mark; 0 when none is unread.
+    qint64 FirstUnread(const QString& chatID);
     // Every chat id the history holds a message of.
     QSet<QString> ChatsWithHistory();
     // The user has seen the chat up to the row `lastId` (a lower mark is ignored).

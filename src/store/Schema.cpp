@@ -114,6 +114,9 @@ const WrittenTable kWrittenTables[] = {
     {"settings", {"name", "value"}},
     {"tls_settings", {"account_id", "enabled", "ca_file", "cert_file", "key_file", "pin_sha256"}},
     {"chats_search_state", {"id", "below", "top"}},
+    {"known_lists", {"account_id", "mqttstr", "infos_updated", "chats_updated"}},
+    {"known_infos", {"account_id", "info_id", "info", "caption"}},
+    {"known_chats", {"account_id", "position", "chat_id", "topic", "name", "description"}},
 };
 
 } // namespace
@@ -258,6 +261,20 @@ QString WithDistinctChats()
                           " select (select min(chatid) from chats)"
                           " union all select (select min(chatid) from chats where chatid > chat.id) from chat"
                           " where chat.id is not null) ");
+}
+
+void CreateKnownLists(const SqlGateway& gateway)
+{
+    runAll(gateway, {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS known_lists (account_id TEXT PRIMARY KEY NOT NULL, "
+                       "mqttstr TEXT NOT NULL DEFAULT '', infos_updated TEXT, chats_updated TEXT)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS known_infos (account_id TEXT NOT NULL, info_id TEXT NOT NULL, "
+                       "info TEXT NOT NULL DEFAULT '', caption TEXT NOT NULL DEFAULT '', "
+                       "PRIMARY KEY (account_id, info_id))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS known_chats (account_id TEXT NOT NULL, position INTEGER NOT NULL, "
+                       "chat_id TEXT NOT NULL, topic TEXT NOT NULL DEFAULT '', name TEXT NOT NULL DEFAULT '', "
+                       "description TEXT NOT NULL DEFAULT '', PRIMARY KEY (account_id, position))"),
+    });
 }
 
 void CreateTlsSettings(const SqlGateway& gateway)

@@ -59,6 +59,8 @@ void CreateReadState(const SqlGateway& gateway);
 // "with recursive chat(id) as (…) ": every chat id of the history, one probe of
 // the (chatid, id) index per chat instead of a read of every row.
 QString WithDistinctChats();
+// `known_lists`, `known_infos`, `known_chats`: what each account last received (KnownLists.h).
+void CreateKnownLists(const SqlGateway& gateway);
 // `tls_settings`, made by the first write of an account's TLS settings.
 void CreateTlsSettings(const SqlGateway& gateway);
 

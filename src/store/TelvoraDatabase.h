@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ChatHistory.h"
+#include "store/KnownLists.h"
 #include "store/SearchIndex.h"
 #include "store/Outbox.h"
 #include "store/SqlGateway.h"
@@ -49,6 +50,8 @@ public:
     TSearchIndex& Search() { return m_search; }
     // Messages the user wrote that are not delivered yet; shares the history's transactions.
     TOutbox& Outbox() { return m_outbox; }
+    // The lists each account last received; opened by the core after OpenTables.
+    TKnownLists& KnownLists() { return m_known; }
 
     TTableCursor FDServers;
     TTableCursor FDChats;
@@ -60,4 +63,5 @@ private:
     TChatHistory m_history;
     TSearchIndex m_search{m_history, m_gateway};
     TOutbox m_outbox;
+    TKnownLists m_known{m_gateway};
 };

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -255,14 +256,23 @@ void TFrChat::ScrollToRow(qint64 rowId)
         return;
     m_atBottom = false;
     m_keepFromBottom = -1;
-    bubbles.SetHighlight(rowId);
-    m_bubbles->scrollTo(bubbles.index(row), QAbstractItemView::PositionAtCenter);
+    {
+        // The stretch just replaced the bubbles: laid out now, while the range
+        // shrinks the old position would sit at its end (or start) and page in
+        // newer (older) bubbles, and the jump would be measured on rows that moved.
+        const QScopedValueRollback<bool> positioning(m_positioning, true);
+        m_bubbles->doItemsLayout();
+        bubbles.SetHighlight(rowId);
+        m_bubbles->scrollTo(bubbles.index(row), QAbstractItemView::PositionAtCenter);
+    }
     m_unmark->start();
 }
 
 void TFrChat::scrollRangeChanged(int min, int max)
 {
     Q_UNUSED(min)
+    if (m_positioning)
+        return;
     QScrollBar* scroll = m_bubbles->verticalScrollBar();
     if (m_keepFromBottom >= 0) {
         // Older bubbles arrived above: the bubble the user was reading stays put.
@@ -277,6 +287,8 @@ void TFrChat::scrollRangeChanged(int min, int max)
 
 void TFrChat::scrolled(int value)
 {
+    if (m_positioning)
+        return;
     QScrollBar* scroll = m_bubbles->verticalScrollBar();
     m_atBottom = value >= scroll->maximum();
     if (m_atBottom && m_conversation && !m_conversation->Bubbles().AtEnd()) {

@@ -89,5 +89,6 @@ private:
     TBubbleDelegate* m_delegate;
     bool m_atBottom = true;
     int m_keepFromBottom = -1; // while older bubbles come in above, the distance to hold
+    bool m_positioning = false; // a jump lays out its stretch: no paging meanwhile
     QTimer* m_unmark = nullptr;
 };

@@ -27,6 +27,8 @@ const QList<TResource>& resources()
              {QStringLiteral("Address"), QStringLiteral("Adresse")},
              {QStringLiteral("telvora Server Address"), QStringLiteral("telvora Server Adresse")},
              {QStringLiteral("SEND"), QStringLiteral("senden")},
+             {QStringLiteral("offline — last updated %1"), QStringLiteral("offline — zuletzt aktualisiert %1")},
+             {QStringLiteral("offline — nothing received yet"), QStringLiteral("offline — noch nichts empfangen")},
              // The command line's texts (telvora --help and its errors).
              {QStringLiteral("Usage: telvora [options]"), QStringLiteral("Aufruf: telvora [Optionen]")},
              {QStringLiteral("A desktop client for the Telvora information and chat service. For each stored\n"

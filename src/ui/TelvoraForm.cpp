@@ -369,11 +369,31 @@ void TtelvoraForm::createListFrames()
     // the first paint, before any input reaches the window.
     if (m_frInfo || !m_frServers)
         return;
+    // Over each list, while an account is not online: how old what it shows is.
+    const auto ageLine = [](const QString& name, QWidget* tab) {
+        QLabel* line = telvora::ui::PlainLabel({}, tab);
+        line->setObjectName(name);
+        line->setAlignment(Qt::AlignCenter);
+        line->setWordWrap(true);
+        line->setContentsMargins(6, 3, 6, 3);
+        line->hide();
+        tab->layout()->addWidget(line);
+        return line;
+    };
+    m_infosAge = ageLine(QStringLiteral("InfosAge"), m_infoTab);
     m_frInfo = new TFrInfo(m_core.FDMemInfos());
     m_infoTab->layout()->addWidget(m_frInfo);
 
+    m_chatsAge = ageLine(QStringLiteral("ChatsAge"), m_chatsTab);
     m_frChats = new TFrChats(m_core.FDMemChats());
     m_chatsTab->layout()->addWidget(m_frChats);
+    connect(&m_core, &TTelvoraCore::listsChanged, this, &TtelvoraForm::updateListsAge);
+    connect(&m_core.Health(), &TAccountHealth::changed, this, &TtelvoraForm::updateListsAge);
+    connect(&m_core.Accounts(), &telvora::Accounts::changed, this, &TtelvoraForm::updateListsAge);
+    connect(&m_core.Accounts(), &telvora::Accounts::removed, this, &TtelvoraForm::updateListsAge);
+    updateListsAge();
+    // The kept lists were shown before the tab could carry their badge.
+    updateChatsBadge();
     m_frChats->OnOpenChat = [this](TFrChats&) { OpenChat(); };
     m_frChats->ShowActivity(m_core.Activity());
     m_frChats->SetUndelivered([this](const QString& chatId) { return m_core.HasUndelivered(chatId); });
@@ -576,16 +596,68 @@ void TtelvoraForm::MainTabControlChange()
         frame->show();
         frame->raise();
         frame->EditLine()->setFocus();
+        // A search places its result itself; any other open shows the message
+        // a notification announced, else the first unread one, else the newest,
+        // never the stretch an earlier jump left behind. Asked before looking
+        // at the chat marks it read.
+        const qint64 announced = std::exchange(m_openAtRow, 0);
+        if (!m_searchedChat)
+            positionAtOpen(*frame, announced);
         lookAtChat(conversation->ChatID);
-        // Opened from the chat list after a jump into its history: back to the newest messages.
-        if (!m_searchedChat && frame->Conversation() && !frame->Conversation()->Bubbles().AtEnd())
-            frame->ScrollToLast();
     } else if (tab == m_chatsTab) {
         m_header->show();
         // The conversation tab is never in the strip, so there is nothing more to hide.
     } else {
         m_sbNewServer->hide();
     }
+}
+
+QString TtelvoraForm::ListsAgeText(const TTelvoraCore::TListsAge& age)
+{
+    if (!age.Offline)
+        return {};
+    if (!age.Updated.isValid())
+        return TLang::Text("offline — nothing received yet");
+    // The time alone today; with its date on an earlier day.
+    const QString when = age.Updated.date() == QDate::currentDate()
+        ? age.Updated.toString(QStringLiteral("HH:mm"))
+        : age.Updated.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return TLang::Text("offline — last updated %1").arg(when);
+}
+
+void TtelvoraForm::updateListsAge()
+{
+    const auto show = [](QLabel* line, const QString& text) {
+        if (!line)
+            return;
+        line->setText(text);
+        line->setVisible(!text.isEmpty());
+    };
+    show(m_infosAge, ListsAgeText(m_core.ListsAge(true)));
+    show(m_chatsAge, ListsAgeText(m_core.ListsAge(false)));
+}
+
+void TtelvoraForm::positionAtOpen(TFrChat& frame, qint64 announced)
+{
+    TChatConversation* conversation = frame.Conversation();
+    if (!conversation)
+        return;
+    const qint64 row = announced > 0 ? announced : m_core.Activity().FirstUnread(conversation->ChatID);
+    if (row <= 0) {
+        frame.ScrollToLast();
+        return;
+    }
+    try {
+        conversation->ShowAround(row);
+    } catch (const std::exception& error) {
+        telvora::ReportError(this, QString::fromUtf8(error.what()));
+        frame.ScrollToLast();
+        return;
+    }
+    // The unread ones follow the first: it goes to the top, they fill the view below it.
+    const int at = announced > 0 ? -1 : conversation->Bubbles().RowOf(row);
+    if (at >= 0)
+        frame.Bubbles()->scrollTo(conversation->Bubbles().index(at), QAbstractItemView::PositionAtTop);
 }
 
 void TtelvoraForm::MainTabControlGesture(QObject& Sender, TGestureManager::TDirection Direction, bool& Handled)
@@ -714,6 +786,7 @@ void TtelvoraForm::changeEvent(QEvent* event)
 void TtelvoraForm::lookAtChat(const QString& chatID)
 {
     m_core.Activity().SetShownChat(chatID);
+    m_announced.remove(chatID);
     // Read here, so its notice on the desktop has done its work.
     if (m_notifier)
         m_notifier->Withdraw(chatID);
@@ -812,6 +885,10 @@ void TtelvoraForm::NotifyMessage(const QString& accountID, const QString& chatID
         TChatConversation* conversation = m_core.Chats() ? m_core.Chats()->Find(chatID) : nullptr;
         title = conversation ? conversation->Title() : telvora::text::Isolate(chatID.section(QLatin1Char(':'), 0, 0));
     }
+    // The message just stored is the chat's newest: a click on the notice shows it.
+    const qint64 rowId = m_core.Activity().Summary(chatID).LastId;
+    if (rowId > 0)
+        m_announced.insert(chatID, rowId);
     m_notifier->Show(title, telvora::text::Isolate(userName) + QStringLiteral(": ") + TChatItemDelegate::FirstLine(text),
                      chatID, accountID);
 }
@@ -826,6 +903,7 @@ void TtelvoraForm::OpenChatByID(const QString& chatID, const QString& accountID)
     if (m_tabs->ActiveTab() == m_newServerTab)
         return;
     try {
+        m_openAtRow = m_announced.take(chatID);
         TMemTable& chats = m_core.FDMemChats();
         const int row = chats.IndexOf(QStringLiteral("id"), chatID);
         if (row >= 0)

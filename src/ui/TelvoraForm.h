@@ -117,6 +117,11 @@ public:
     TFrLog* FrLog() const { return m_frLog; }
     TFrInfo* FrInfo() const { return m_frInfo; }
     TFrChats* FrChats() const { return m_frChats; }
+    // The lines over INFOS and CHATS saying the list is what was last received
+    // while an account is not online ("offline — last updated 14:02"); hidden otherwise.
+    QLabel* InfosAge() const { return m_infosAge; }
+    QLabel* ChatsAge() const { return m_chatsAge; }
+    static QString ListsAgeText(const TTelvoraCore::TListsAge& age);
     THealthBar* HealthBar() const { return m_healthBar; }
     TWelcome* Welcome() const { return m_welcome; }
     TAccountStateStrip* AccountState() { return editorFrame() ? m_accountState : nullptr; }
@@ -156,6 +161,8 @@ private:
     void rememberPlace();
     // The user now looks at this chat in the window.
     void lookAtChat(const QString& chatID);
+    // Where a chat opened other than from search shows: the announced row (0: none), else its first unread message, else its newest.
+    void positionAtOpen(TFrChat& frame, qint64 announced);
     TfrNewServer* editorFrame();
     TFrSearch* searchFrame();
     void finishStart();
@@ -163,6 +170,7 @@ private:
     void updateChatsBadge();
     void createTray();
     QString spokenChat(int row);
+    void updateListsAge();
     // Esc: the editor cancels, a conversation goes back to the chat list.
     void goBack();
     void dropChatFrame(TChatConversation* conversation);
@@ -196,6 +204,8 @@ private:
     TFrLog* m_frLog = nullptr;
     TFrInfo* m_frInfo = nullptr;
     TFrChats* m_frChats = nullptr;
+    QLabel* m_infosAge = nullptr;
+    QLabel* m_chatsAge = nullptr;
     THealthBar* m_healthBar = nullptr;
     TWelcome* m_welcome = nullptr;
     TAccountStateStrip* m_accountState = nullptr;
@@ -210,6 +220,9 @@ private:
     TNotifier* m_notifier = nullptr;
     // A chat to open that is not (or no longer) in the chat list.
     QPointer<TChatConversation> m_chatToOpen;
+    // The row the next open shows (a notification's message), and per chat the row its notice announced.
+    qint64 m_openAtRow = 0;
+    QHash<QString, qint64> m_announced;
     TUnreadTotal* m_unread = nullptr;
     TTray* m_tray = nullptr;
     QLabel* m_live = nullptr;

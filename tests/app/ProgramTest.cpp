@@ -241,10 +241,12 @@ TEST(ProgramTest, firstStartLeavesTheSchemaAndEndsCleanlyOnSigterm)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_EQ(rows(home.databasePath(), "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name"),
-              // The specified four, the program's own read marks and settings, and the history's search index and the outbox beside them.
+              // The specified four, the program's own read marks and settings, the history's search index, the
+              // outbox and the lists last received beside them.
               (QStringList{"chatreads", "chats", "chats_search", "chats_search_config",
                            "chats_search_data", "chats_search_idx", "chats_search_state",
-                           "infos", "outbox", "outbox_abandoned", "outbox_failures", "servers", "settings", "telvora"}));
+                           "infos", "known_chats", "known_infos", "known_lists", "outbox", "outbox_abandoned",
+                           "outbox_failures", "servers", "settings", "telvora"}));
     EXPECT_EQ(rows(home.databasePath(), "select name from pragma_table_info('chats')"),
               (QStringList{"id", "chatid", "text", "inout", "guid", "username", "datetime"}));
     EXPECT_TRUE(rows(home.databasePath(), "select id from servers").isEmpty());

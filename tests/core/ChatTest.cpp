@@ -71,14 +71,14 @@ TEST_F(Chats, aMessageIsStoredOnceAndARepeatedGuidOnlyLogs)
     ASSERT_EQ(knowing.size(), 1);
     EXPECT_TRUE(knowing[0].endsWith(QStringLiteral(": Incoming knowing chat from: bob@") + chatID + QStringLiteral("/{G1}")));
 
-    // A message alone makes no conversation; opening the chat reads it, once; no title is known.
+    // A message alone makes no conversation; opening the chat reads it, once; no name is listed: its topic titles it.
     EXPECT_EQ(created.size(), 0);
     EXPECT_EQ(core->Chats()->Find(chatID), nullptr);
     TChatConversation* view = core->GetChatFrameByID(chatID, kId);
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(created.size(), 1);
     EXPECT_EQ(view->MqttID, kId);
-    EXPECT_EQ(view->Title(), QStringLiteral("unkown"));
+    EXPECT_EQ(view->Title(), QStringLiteral("room"));
     ASSERT_EQ(view->Bubbles().BubbleCount(), 1);
     EXPECT_TRUE(TBubbleModel::BubbleText(view->Bubbles().Bubble(0)).endsWith(QStringLiteral("\r\nunknown\r\n\r\nhello")));
 

@@ -102,7 +102,8 @@ TEST_F(Attention, chatListAndTabShowUnreadUntilTheChatIsOpenedAlsoAfterARestart)
     deliver(QStringLiteral("$Q/telvora/client/mqtt/") + account + QStringLiteral("/chats"),
             QStringLiteral(R"({"chats":[{"topic":"lobby","name":"Lobby","description":"Talk"}]})"));
     activate(form->ChatsTab());
-    EXPECT_EQ(badge(), QStringLiteral("1")) << "only the listed chats count";
+    // "quiet" is no longer offered, but its history lists it (titled by its topic), and it counts.
+    EXPECT_EQ(badge(), QStringLiteral("2")) << "the listed chats count, those only the history knows too";
     EXPECT_EQ(delegate()->Detail(row(0)), QStringLiteral("after leaving"));
 }
 

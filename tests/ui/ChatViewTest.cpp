@@ -452,7 +452,9 @@ TEST_F(ChatView, onADarkPaletteEveryTextTheViewsPaintReads)
     check("servers", form->FrServers()->ListView1());
     EXPECT_GT(texts, 20) << "the probe saw the texts";
 
-    // A received bubble is dark on a dark palette.
+    // A received bubble is dark on a dark palette (unmarked: opening at the
+    // first unread message marks it for a moment).
+    view->Conversation()->Bubbles().SetHighlight(0);
     QStyleOptionViewItem option;
     option.initFrom(view->Bubbles()->viewport());
     option.rect = QRect(0, 0, 300, 10);
