@@ -40,6 +40,25 @@ TReceivedLists::TReceivedLists()
     : Infos(infoFields())
     , Chats(chatFields())
 {
+    m_keep.setSingleShot(true);
+    m_keep.setTimerType(Qt::CoarseTimer);
+    m_keep.setInterval(KeepInfosMs);
+    QObject::connect(&m_keep, &QTimer::timeout, [this] { KeepInfosNow(); });
+}
+
+void TReceivedLists::KeepInfosNow()
+{
+    m_keep.stop();
+    if (m_unkept.isEmpty() || !m_store || !m_store->IsOpen())
+        return;
+    const QList<TKnownLists::InfoAt> infos = std::exchange(m_unkept, {});
+    try {
+        m_store->PutInfos(infos);
+    } catch (const telvora::Error& e) {
+        // Shown all the same; the next start shows the last infos that were kept.
+        if (Log)
+            Log(QStringLiteral("The received infos could not be kept: ") + e.message());
+    }
 }
 
 QString TReceivedLists::TopicOf(const QString& chatID)
@@ -99,10 +118,16 @@ void TReceivedLists::FileInfo(const QString& accountID, const QString& mqttStr, 
 {
     putInfo(mqttStr, info.Id, info.Text, info.Caption);
     const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime before = m_infosUpdated.value(accountID);
     m_infosUpdated.insert(accountID, now);
-    changed(accountID);
-    if (m_store && m_store->IsOpen())
-        m_store->PutInfo(accountID, mqttStr, {info.Id, info.Text, info.Caption}, now);
+    // The age is shown in minutes: a burst tells the window once a minute, not per info.
+    if (!before.isValid() || before.secsTo(now) >= 60 || before.time().minute() != now.time().minute())
+        changed(accountID);
+    if (m_store && m_store->IsOpen()) {
+        m_unkept.append({accountID, mqttStr, {info.Id, info.Text, info.Caption}, now});
+        if (!m_keep.isActive())
+            m_keep.start();
+    }
 }
 
 void TReceivedLists::FileChats(const QString& accountID, const QString& mqttStr, const telvora::route::ChatList& list)
@@ -162,6 +187,7 @@ void TReceivedLists::LoadKnown(const QList<AccountKey>& accounts)
 
 void TReceivedLists::Forget(const QString& accountID, const QString& mqttStr)
 {
+    m_unkept.removeIf([&](const TKnownLists::InfoAt& info) { return info.AccountId == accountID; });
     Infos.RemoveWhere(QStringLiteral("MQTTID"), mqttStr);
     Chats.RemoveWhere(QStringLiteral("mqttid"), accountID);
     m_infosUpdated.remove(accountID);

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "core/MemTable.h"
+#include "store/KnownLists.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
-
-class TKnownLists;
 
 namespace telvora::route {
 struct Info;
@@ -37,8 +37,13 @@ public:
     std::function<void(const QString& accountID)> Changed;
 
     // An info received by the account whose `MqttStr` is `mqttStr`: its row is
-    // replaced or added, and kept. Raises the store's error once the row is shown.
+    // replaced or added, and kept: the infos of a stretch go into the store
+    // together, KeepInfosMs after the first (a burst is one transaction, not
+    // one per info); a store that fails is logged.
     void FileInfo(const QString& accountID, const QString& mqttStr, const telvora::route::Info& info);
+    static constexpr int KeepInfosMs = 1000;
+    // Writes the infos waiting for the store now (shutdown; tests).
+    void KeepInfosNow();
     // A chat list: its chats are updated where they stand or added, none is
     // removed from the table; the kept list is replaced by it whole. Raises the
     // store's error once the rows are shown.
@@ -70,6 +75,8 @@ private:
     void changed(const QString& accountID);
 
     TKnownLists* m_store = nullptr;
+    QList<TKnownLists::InfoAt> m_unkept;
+    QTimer m_keep;
     QHash<QString, QDateTime> m_infosUpdated;
     QHash<QString, QDateTime> m_chatsUpdated;
 };

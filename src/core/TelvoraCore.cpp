@@ -257,6 +257,7 @@ void TTelvoraCore::StopMqtts()
         for (const auto& entry : *m_mqtts)
             if (entry.second && entry.second->Enabled())
                 entry.second->TakeReceived(deadline);
+    m_lists.KeepInfosNow();
     if (!m_incoming.FileAll(deadline) && m_incoming.Waiting() > 0)
         log(QStringLiteral("%1 received messages could not be stored and are given up: %2")
                 .arg(m_incoming.Waiting())

@@ -45,12 +45,28 @@ void TKnownLists::touch(const QString& accountId, const QString& mqttStr, const 
 
 void TKnownLists::PutInfo(const QString& accountId, const QString& mqttStr, const Info& info, const QDateTime& when)
 {
+    PutInfos({{accountId, mqttStr, info, when}});
+}
+
+void TKnownLists::PutInfos(const QList<InfoAt>& infos)
+{
+    if (infos.isEmpty())
+        return;
     telvora::Transaction transaction(m_gateway);
-    m_gateway.Run(QStringLiteral("insert into known_infos (account_id, info_id, info, caption) values (?, ?, ?, ?) "
-                                 "on conflict(account_id, info_id) do update set info = excluded.info, "
-                                 "caption = excluded.caption"),
-                  {accountId, info.InfoId, info.Text, info.Caption});
-    touch(accountId, mqttStr, "infos_updated", when);
+    QSqlQuery insert = m_gateway.Prepare(QStringLiteral(
+        "insert into known_infos (account_id, info_id, info, caption) values (?, ?, ?, ?) "
+        "on conflict(account_id, info_id) do update set info = excluded.info, caption = excluded.caption"));
+    QHash<QString, const InfoAt*> last; // per account, its newest
+    for (const InfoAt& info : infos) {
+        insert.bindValue(0, info.AccountId);
+        insert.bindValue(1, info.Kept.InfoId);
+        insert.bindValue(2, info.Kept.Text);
+        insert.bindValue(3, info.Kept.Caption);
+        telvora::SqlGateway::Run(insert);
+        last.insert(info.AccountId, &info);
+    }
+    for (const InfoAt* info : std::as_const(last))
+        touch(info->AccountId, info->MqttStr, "infos_updated", info->When);
     transaction.Commit();
 }
 

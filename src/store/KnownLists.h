@@ -43,7 +43,16 @@ public:
     void Open();
     bool IsOpen() const { return m_open; }
 
+    // An info as an account received it, for PutInfos.
+    struct InfoAt {
+        QString AccountId;
+        QString MqttStr;
+        Info Kept;
+        QDateTime When;
+    };
     void PutInfo(const QString& accountId, const QString& mqttStr, const Info& info, const QDateTime& when);
+    // Many infos, in their order, in one transaction.
+    void PutInfos(const QList<InfoAt>& infos);
     void ReplaceChats(const QString& accountId, const QString& mqttStr, const QList<Chat>& chats,
                       const QDateTime& when);
     // Forgets what the account received.

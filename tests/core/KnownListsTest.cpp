@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QSqlQuery>
 
 namespace {
 
@@ -126,4 +127,38 @@ TEST_F(KnownLists, ownQueuedMessagesComingBackAreNotAnnounced)
     client(id)->deliver(kChatTopic, message(QStringLiteral("lobby"), QStringLiteral("theirs"), QStringLiteral("bob")));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received[0][3].toString(), QStringLiteral("theirs"));
+}
+
+// Infos are kept a stretch at a time, not one transaction each: a burst
+// writes nothing until the stretch ends (or the program closes), and an
+// account deleted meanwhile takes its waiting infos with it.
+TEST_F(KnownLists, infosAreKeptTogetherAndAnAccountDeletedMeanwhileTakesThemAlong)
+{
+    const QString kept = addAccount(QStringLiteral("127.0.0.1"), 1883, QStringLiteral("ann"));
+    const QString gone = addAccount(QStringLiteral("127.0.0.2"), 1883, QStringLiteral("bob"));
+    core->StartMqtts();
+    const auto keptInfos = [this] {
+        QSqlQuery q(core->Database().FDConnection());
+        q.exec(QStringLiteral("select account_id || '/' || info_id from known_infos order by 1"));
+        QStringList out;
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    };
+    for (const QString& id : {kept, gone}) {
+        client(id)->goOnline();
+        for (int i = 0; i < 50; ++i)
+            client(id)->deliver(base(id) + QStringLiteral("/info"),
+                                QStringLiteral(R"({"id":"%1","info":"i","caption":"c"})").arg(i));
+    }
+    EXPECT_TRUE(keptInfos().isEmpty()) << "a burst waits for the end of its stretch";
+    core->Accounts().Remove(gone);
+
+    restart();
+    QStringList expected;
+    for (int i = 0; i < 50; ++i)
+        expected << kept + QLatin1Char('/') + QString::number(i);
+    expected.sort();
+    EXPECT_EQ(keptInfos(), expected);
+    EXPECT_EQ(core->FDMemInfos().RecordCount(), 50);
 }
