@@ -203,6 +203,12 @@ const QList<TResource>& resources()
               QStringLiteral("CONNECT abgelehnt: Client-ID, Benutzername, Passwort oder Will zu lang.")},
              {QStringLiteral("Protocol error: %1"), QStringLiteral("Protokollfehler: %1")},
              {QStringLiteral("Connection timed out"), QStringLiteral("Zeit\u00FCberschreitung der Verbindung")},
+             // The system's own words for the usual socket failures (strerror, as the link reports them).
+             {QStringLiteral("Connection refused"), QStringLiteral("Verbindung abgelehnt")},
+             {QStringLiteral("Connection reset by peer"), QStringLiteral("Verbindung von der Gegenstelle zur\u00FCckgesetzt")},
+             {QStringLiteral("Network is unreachable"), QStringLiteral("Netzwerk nicht erreichbar")},
+             {QStringLiteral("No route to host"), QStringLiteral("Keine Route zum Host")},
+             {QStringLiteral("Broken pipe"), QStringLiteral("Verbindung unterbrochen")},
              {QStringLiteral("Cannot resolve host %1: timed out"),
               QStringLiteral("Host %1 nicht aufl\u00F6sbar: Zeit\u00FCberschreitung")},
              {QStringLiteral("TLS handshake timed out: does the server speak TLS on this port?"),

@@ -154,6 +154,7 @@ TEST_F(Desktop, runTimeMessagesAreShownInTheWindowsLanguage)
          "Das Passwort des Kontos h:1 wurde nicht gespeichert: kein Schl\u00FCsselbund erreichbar (No backend). "
          "Das Konto selbst wurde ohne Passwort gespeichert."},
         {"Cannot resolve host %2: timed out", "Host %2 nicht aufl\u00F6sbar: Zeit\u00FCberschreitung"},
+        {"Connection refused", "Verbindung abgelehnt"},
         {"Something nobody wrote down", "Something nobody wrote down"},
         {"", ""},
     };
