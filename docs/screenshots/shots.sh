@@ -49,6 +49,16 @@ new_id() { echo "{$(tr 'a-f' 'A-F' < /proc/sys/kernel/random/uuid)}"; }
 ACCOUNT_TABLES="CREATE TABLE IF NOT EXISTS telvora (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, version VARCHAR(255));
 CREATE TABLE IF NOT EXISTS servers (id VARCHAR(255) PRIMARY KEY NOT NULL UNIQUE, host VARCHAR(255) NOT NULL, port INTEGER, username VARCHAR(255) NOT NULL, password VARCHAR(255) NOT NULL, description TEXT, enabled Integer NOT NULL, deleted Integer NOT NULL);"
 
+# demo_profile: the profile "home" with one account for the demo server, as $ID.
+demo_profile() {
+  profile home
+  ID="$(new_id)"
+  sqlite3 "$DB_DIR/telvora.db" <<SQL
+$ACCOUNT_TABLES
+INSERT INTO servers VALUES ('$ID', '127.0.0.1', $PORT, 'DEMO\\newcomer', '{credential-store}', 'Local demo server', 1, 0);
+SQL
+}
+
 shoot() { sleep "${2:-0.8}"; import -window "$WIN" "$OUT/$1.png"; echo "shot $1"; }
 click() { xdotool mousemove --window "$WIN" "$1" "$2" click 1; }
 run_program() {

@@ -15,12 +15,7 @@ shoot_screen() {
   import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/$1.png"; echo "shot $1"
 }
 start_server
-profile home
-ID="$(new_id)"
-sqlite3 "$DB_DIR/telvora.db" <<SQL
-$ACCOUNT_TABLES
-INSERT INTO servers VALUES ('$ID', '127.0.0.1', $PORT, 'DEMO\\newcomer', '{credential-store}', 'Local demo server', 1, 0);
-SQL
+demo_profile
 
 export LANG=en_US.UTF-8
 run_program; sleep 4

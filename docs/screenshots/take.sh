@@ -10,12 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/shots.sh"
 start_server
-profile home
-ID="$(new_id)"
-sqlite3 "$DB_DIR/telvora.db" <<SQL
-$ACCOUNT_TABLES
-INSERT INTO servers VALUES ('$ID', '127.0.0.1', $PORT, 'DEMO\\newcomer', '{credential-store}', 'Local demo server', 1, 0);
-SQL
+demo_profile
 
 mkdir -p "$OUT"
 if [[ "${1:-en}" == attention ]]; then

@@ -147,10 +147,5 @@ QList<TKnownLists::Account> TKnownLists::LoadAll()
 
 QSet<QString> TKnownLists::HistoryChats()
 {
-    QSqlQuery query =
-        m_gateway.Run(telvora::schema::WithDistinctChats() + QStringLiteral("select id from chat where id is not null"));
-    QSet<QString> chats;
-    while (query.next())
-        chats.insert(query.value(0).toString());
-    return chats;
+    return telvora::schema::DistinctChats(m_gateway);
 }

@@ -46,12 +46,7 @@ qint64 TLocalState::FirstUnread(const QString& chatID)
 
 QSet<QString> TLocalState::ChatsWithHistory()
 {
-    QSqlQuery query =
-        m_gateway.Run(telvora::schema::WithDistinctChats() + QStringLiteral("select id from chat where id is not null"));
-    QSet<QString> chats;
-    while (query.next())
-        chats.insert(query.value(0).toString());
-    return chats;
+    return telvora::schema::DistinctChats(m_gateway);
 }
 
 void TLocalState::MarkRead(const QString& chatID, qint64 lastId)

@@ -263,6 +263,15 @@ QString WithDistinctChats()
                           " where chat.id is not null) ");
 }
 
+QSet<QString> DistinctChats(const SqlGateway& gateway)
+{
+    QSqlQuery query = gateway.Run(WithDistinctChats() + QStringLiteral("select id from chat where id is not null"));
+    QSet<QString> chats;
+    while (query.next())
+        chats.insert(query.value(0).toString());
+    return chats;
+}
+
 void CreateKnownLists(const SqlGateway& gateway)
 {
     runAll(gateway, {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,8 @@ void CreateReadState(const SqlGateway& gateway);
 // "with recursive chat(id) as (…) ": every chat id of the history, one probe of
 // the (chatid, id) index per chat instead of a read of every row.
 QString WithDistinctChats();
+// Every chat id the history holds a message of, through WithDistinctChats.
+QSet<QString> DistinctChats(const SqlGateway& gateway);
 // `known_lists`, `known_infos`, `known_chats`: what each account last received (KnownLists.h).
 void CreateKnownLists(const SqlGateway& gateway);
 // `tls_settings`, made by the first write of an account's TLS settings.

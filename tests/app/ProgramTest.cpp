@@ -1,4 +1,5 @@
 // Starts the real program headless in a private HOME and checks what it leaves.
+#include "support/OpenedDatabase.h"
 #include "store/TelvoraDatabase.h"
 #include "support/ChildProcess.h"
 #include "support/ScriptedMqttPeer.h"
@@ -102,11 +103,7 @@ bool waitOrKill(QProcess& program, int ms)
 void storeAccount(const QString& id, const telvora::test::ScriptedMqttPeer& server)
 {
     TTelvoraDatabase db;
-    db.CreateDB();
-    db.OpenDB();
-    db.CreateTables();
-    db.AlterTables();
-    db.OpenTables();
+    startUp(db);
     db.FDServers.Insert();
     db.FDServers.SetFieldByName("id", id);
     db.FDServers.SetFieldByName("host", server.host());
@@ -930,11 +927,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 void programsFile()
 {
     TTelvoraDatabase db;
-    db.CreateDB();
-    db.OpenDB();
-    db.CreateTables();
-    db.AlterTables();
-    db.OpenTables();
+    startUp(db);
 }
 
 // Starts the program on a file it must refuse: it ends by itself with 1 and

@@ -1,6 +1,6 @@
 // The accounts as values: written as the account cursor writes them, read back
 // whole, whatever their text holds.
-#include "OpenedDatabase.h"
+#include "support/OpenedDatabase.h"
 #include "base/Error.h"
 #include "store/AccountRepository.h"
 #include "store/TelvoraDatabase.h"

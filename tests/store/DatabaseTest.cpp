@@ -1,4 +1,4 @@
-#include "OpenedDatabase.h"
+#include "support/OpenedDatabase.h"
 #include "store/Database.h"
 #include "base/Error.h"
 #include "store/Schema.h"

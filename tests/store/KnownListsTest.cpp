@@ -1,7 +1,7 @@
 // What each account last received, kept for a start without a connection:
 // replaced whole by a new chat list, infos by their id, gone with the account,
 // and whatever a server wrote comes back as the text it was.
-#include "OpenedDatabase.h"
+#include "support/OpenedDatabase.h"
 #include "store/KnownLists.h"
 
 #include <QSqlDatabase>

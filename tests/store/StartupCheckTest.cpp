@@ -1,5 +1,5 @@
 // What start-up refuses to write to, and that a refused file stays as it was.
-#include "OpenedDatabase.h"
+#include "support/OpenedDatabase.h"
 #include "base/Error.h"
 #include "store/Database.h"
 #include "store/Schema.h"

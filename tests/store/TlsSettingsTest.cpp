@@ -1,5 +1,5 @@
 // Each account's TLS settings, in their own table beside the accounts.
-#include "OpenedDatabase.h"
+#include "support/OpenedDatabase.h"
 #include "base/Error.h"
 #include "store/TelvoraDatabase.h"
 #include "store/TlsSettings.h"
