@@ -17,7 +17,10 @@ the first painted window (TELVORA_BENCH_SHOWN hook) against a minimal Qt
 Widgets program, with an empty history and with 1,000,000 history rows.
 
 With --memory N, a run for resident memory: N infos over a fixed set of 1,000
-ids, then N chat messages, RSS after each.
+ids (--memory-ids K: over K distinct ids, so up to K infos are held), then N
+chat messages, RSS after each once the program is at rest (4 s after the
+last acknowledgement; and right after start-up). --memory-runs R
+repeats the run R times and reports each run and the median.
 
 With --qos2-hold N, N QoS 2 chat messages of 200 kB whose PUBRELs never come:
 resident memory once each has its PUBREC, and what the file holds after SIGTERM.
@@ -38,7 +41,8 @@ over the same kind of connection, and reports the ratio TLS / plain.
 
 usage: run_program_bench.py BUILD_DIR [--counts 1000,10000,100000] [--startup-rows 1000000]
                                       [--startup-runs 5] [--skip-startup] [--skip-load] [--program PATH]
-                                      [--tls [--runs 3]] [--kinds infos,chats] [--telvora-only] [--memory N]
+                                      [--tls [--runs 3]] [--kinds infos,chats] [--telvora-only] [--memory N
+                                      [--memory-ids K] [--memory-runs R]]
                                       [--qos2-hold N] [--idle SECONDS]
 """
 import argparse
@@ -416,16 +420,17 @@ def run_mosquitto_sub(n, kinds=("infos", "chats"), tls=None):
     return out
 
 
-def run_memory(program, work, n, ids=1000):
-    """Resident memory over a long stream that adds no data to hold: n infos over a fixed set of
-    ids, then n chat messages into one chat (stored, not held: the conversation keeps a bounded window)."""
+def run_memory(program, work, n, ids=1000, name="", wrap=(), settle_s=4.0):
+    """Resident memory over a long stream: n infos over `ids` ids (each id held once, its text replaced
+    by every later info of that id), then n chat messages into one chat (stored, not held: the
+    conversation keeps a bounded window). `wrap`: a command the program runs under (a heap profiler)."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    home, account = make_home(work, f"home-memory-{n}", port)
-    proc = subprocess.Popen([program], env=program_env(home), stdout=subprocess.DEVNULL,
-                            stderr=open(os.path.join(work, f"telvora-memory-{n}.err"), "w"))
+    home, account = make_home(work, f"home-memory-{n}-{ids}-{name}", port)
+    proc = subprocess.Popen([*wrap, program], env=program_env(home), stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(work, f"telvora-memory-{n}-{ids}-{name}.err"), "w"))
     print(f"telvora pid {proc.pid}, memory run n = {n}", file=sys.stderr, flush=True)
     try:
         listener.settimeout(30)
@@ -439,7 +444,8 @@ def run_memory(program, work, n, ids=1000):
                 ("chat messages", lazy_chat_packets(f"bench/telvora/client/chat/{account}", n, uuid.uuid4().hex[:8]))):
             cpu0 = cpu_s(proc.pid)
             peer.burst(packets, 3 * DEADLINE_S)
-            time.sleep(0.5)
+            # At rest: the last rows written, the log view caught up, the heap trimmed after the burst.
+            time.sleep(settle_s)
             out.append((kind, n, rss_mb(proc.pid), (cpu_s(proc.pid) - cpu0) * 1e6 / n))
         sock.close()
         return out
@@ -684,6 +690,12 @@ def main():
     ap.add_argument("--kinds", default="infos,chats", help="the bursts to send, in this order")
     ap.add_argument("--memory", type=int, default=0,
                     help="also a memory run: this many infos over 1,000 ids, then as many chat messages")
+    ap.add_argument("--memory-ids", type=int, default=1000,
+                    help="with --memory: the infos go over this many distinct ids (each one held once)")
+    ap.add_argument("--memory-wrap", default="",
+                    help="with --memory: a command the program runs under, e.g. 'heaptrack -o /tmp/t' "
+                         "(RSS is then the wrapper's)")
+    ap.add_argument("--memory-runs", type=int, default=1, help="with --memory: runs, each reported, then the median")
     ap.add_argument("--qos2-hold", type=int, default=0,
                     help="also a run of this many QoS 2 chat messages of 200 kB whose PUBRELs never come")
     ap.add_argument("--idle", type=int, default=0, metavar="SECONDS",
@@ -714,9 +726,20 @@ def main():
                           flush=True)
                 print(f"<!-- n={n}: telvora RSS before the burst {ours['rss_start']:.0f} MB -->", flush=True)
         if args.memory:
-            print("\n| memory run | messages | telvora RSS after (MB) | CPU µs/msg |\n|---|---|---|---|")
-            for kind, count, rss, cpu in run_memory(program, work, args.memory):
-                print(f"| {kind} | {count:,} | {rss:.0f} | {cpu:.0f} |", flush=True)
+            print("\n| memory run | step | messages | telvora RSS after (MiB) | CPU µs/msg |\n|---|---|---|---|---|")
+            runs = []
+            for r in range(max(1, args.memory_runs)):
+                runs.append(run_memory(program, work, args.memory, args.memory_ids, name=f"{r}",
+                                       wrap=args.memory_wrap.split()))
+                for kind, count, rss, cpu in runs[-1]:
+                    print(f"| {r + 1} | {kind} | {count:,} | {rss:.1f} | {cpu:.0f} |", flush=True)
+            if len(runs) > 1:
+                for i, (kind, count, _, _) in enumerate(runs[0]):
+                    rss = [run[i][2] for run in runs]
+                    cpu = [run[i][3] for run in runs]
+                    print(f"| median | {kind} | {count:,} | {statistics.median(rss):.1f} "
+                          f"({min(rss):.1f}–{max(rss):.1f}) | {statistics.median(cpu):.0f} |", flush=True)
+            print(f"<!-- load average {os.getloadavg()[0]:.1f} -->", flush=True)
         if args.qos2_hold:
             start, held, stored = run_qos2_hold(program, work, args.qos2_hold)
             print(f"\nQoS 2 without PUBREL, {args.qos2_hold:,} messages of 200 kB: RSS {start:.0f} MB before, "

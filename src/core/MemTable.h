@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 
 // An in-memory table with declared fields, open and empty from construction:
@@ -18,7 +19,10 @@
 // hold one row per info or chat, and each received one is filed by a lookup).
 //
 // Field values are kept whole: the declared sizes are not enforced, since
-// nothing here is written to a column of limited width.
+// nothing here is written to a column of limited width. A posted row keeps the
+// text of its string fields packed in one block (a byte a character when it is
+// all Latin-1): the info table holds one row per info a server ever sent, and a
+// list of QVariants with a string each costs about twice the memory.
 //
 // Roles: each field has the role `FieldRole(index)` (Qt::UserRole + 1 + index)
 // and appears under its field name in roleNames(), so a view binds a column by
@@ -84,17 +88,36 @@ private:
     std::function<QString(int row)> m_accessibleText;
     int fieldOrThrow(const QString& name) const;
     void setCurrent(int row);
-    // Rows by the text form of a field's value, each list ascending; QVariant
-    // equality is checked on the candidates, since different values may share
-    // a text form. (Values QVariant counts equal have equal text forms for the
-    // strings, numbers and dates these tables hold.)
-    using TIndex = QHash<QString, QList<int>>;
+    // A posted row. Text: a flags byte (bit 0: the characters are Latin-1, one
+    // byte each; else UTF-16), one tag per field (TTag), padding to an even
+    // size, the end offset of each field's characters (quint32, in characters),
+    // then the characters. Other: the row's values that are neither invalid nor
+    // a string, at their field's index; empty when there are none.
+    enum TTag : quint8 { Invalid, NullString, String, OtherValue };
+    struct TPacked {
+        QByteArray Text;
+        QList<QVariant> Other;
+    };
+    static TPacked pack(const TRow& row);
+    QVariant unpack(const TPacked& row, int field) const;
+    TRow unpackRow(const TPacked& row) const;
+    // QVariant equality of a stored value with `value`, without unpacking a string.
+    bool equals(const TPacked& row, int field, const QVariant& value) const;
+
+    // Rows by the hash of the text form of a field's value, each list
+    // ascending; QVariant equality is checked on the candidates, since
+    // different values may share a text form or a hash. (Values QVariant counts
+    // equal have equal text forms for the strings, numbers and dates these
+    // tables hold.)
+    using TIndex = QHash<size_t, QVarLengthArray<int, 1>>;
     TIndex& indexOf(int field) const;
-    static void indexAdd(TIndex& index, const QVariant& value, int row);
-    static void indexRemove(TIndex& index, const QVariant& value, int row);
+    static size_t textHash(const QVariant& value);
+    size_t textHash(const TPacked& row, int field) const;
+    static void indexAdd(TIndex& index, size_t hash, int row);
+    static void indexRemove(TIndex& index, size_t hash, int row);
 
     TFieldDefs m_fields;
-    QList<TRow> m_rows;
+    QList<TPacked> m_rows;
     int m_recNo = -1;
     TState m_state = TState::Browse;
     TRow m_buffer;

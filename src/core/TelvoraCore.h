@@ -8,6 +8,7 @@
 #include "core/ChatConversation.h"
 #include "core/Conversations.h"
 #include "core/CredentialStore.h"
+#include "core/HeapTrim.h"
 #include "core/IMqttClient.h"
 #include "core/IncomingBatch.h"
 #include "core/LogBook.h"
@@ -287,6 +288,8 @@ private:
     telvora::AccountSession* session(const QString& id) const;
 
     TLogBook m_log;
+    // Each received message is noted (through the sessions' log line); a burst ends in one trim.
+    THeapTrim m_heapTrim{this};
     TTelvoraDatabase m_db;
     std::unique_ptr<TOutboxSender> m_outbox;
     TReceivedLists m_lists;

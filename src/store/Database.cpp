@@ -111,6 +111,11 @@ void OpenDB(QSqlDatabase& connection)
     QSqlQuery pragma(connection);
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         throw telvora::SqlFailure(pragma.lastError());
+    // A page cache of 512 KiB instead of SQLite's 2 MB: writes append to the
+    // end of the history and its index, and reads of older pages come from
+    // the system's file cache just as fast.
+    if (!pragma.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(PageCacheKiB)))
+        throw telvora::SqlFailure(pragma.lastError());
 }
 
 void LoadSqlDriver()

@@ -19,9 +19,12 @@ QString telvoraDB();
 void CreateDB();
 // How long one statement waits for a lock held by another connection.
 constexpr int BusyTimeoutMs = 5;
+// The connection's page cache (SQLite's own default is 2 MB).
+constexpr int PageCacheKiB = 512;
 // Makes the file private as CreateDB does, inspects it read-only
 // (StartupCheck.h: raises telvora::Refusal for a file to leave alone), points
-// the connection at it and connects, waiting at most BusyTimeoutMs for a lock.
+// the connection at it and connects, waiting at most BusyTimeoutMs for a lock,
+// with a page cache of PageCacheKiB.
 void OpenDB(QSqlDatabase& connection);
 // Loads the SQLite driver's plugin (Qt keeps a plugin loaded once one of its
 // drivers was made), so the first connection does not wait for it. Any thread;

@@ -2,6 +2,8 @@
 #include "core/CoreFunctions.h"
 #include "core/BubbleModel.h"
 #include "core/MemTable.h"
+#include "core/MessageRouter.h"
+#include "core/ReceivedLists.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -163,6 +165,84 @@ TEST(MemTable, indexedLookupsFollowEditsAndStayExact)
     EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("a")), 1);
     EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("z")), -1);
     EXPECT_EQ(t.IndexOf(QStringLiteral("n"), 4), 3);
+}
+
+// Rows are kept packed (one byte a character while a row is all Latin-1):
+// every value must come back as it went in, and a key must be found whichever
+// way its row is stored, also after an edit changes that.
+TEST(MemTable, keepsEveryValueExactlyAndFindsKeysInEitherStorage)
+{
+    TMemTable t({{QStringLiteral("id"), TFieldKind::String, 255, false},
+                 {QStringLiteral("text"), TFieldKind::LongText, 0, false},
+                 {QStringLiteral("at"), TFieldKind::DateTime, 0, false}});
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    const QString wide = QString::fromUtf16(u"caf\u00e9 \u4e2d\U0001F600 \u0000end"); // CJK, a surrogate pair, a NUL
+    const QVariant rows[][3] = {
+        {QStringLiteral("latin"), QString::fromLatin1("\xe9t\xe9 \xff"), QVariant()},
+        {QStringLiteral("mixed"), wide, at},           // a Latin-1 key in a UTF-16 row
+        {wide, QString(""), QString()},                // empty and null strings stay apart
+        {QString(""), QVariant(), QVariant(42)},
+    };
+    for (const auto& r : rows) {
+        t.Append();
+        t.SetFieldByName(QStringLiteral("id"), r[0]);
+        t.SetFieldByName(QStringLiteral("text"), r[1]);
+        t.SetFieldByName(QStringLiteral("at"), r[2]);
+        t.Post();
+    }
+    for (int row = 0; row < 4; ++row)
+        for (int field = 0; field < 3; ++field) {
+            const QVariant v = t.Value(row, t.Fields()[field].Name);
+            const QVariant& want = rows[row][field];
+            SCOPED_TRACE(testing::Message() << row << "/" << field);
+            EXPECT_EQ(v.metaType(), want.metaType());
+            EXPECT_EQ(v, want);
+            EXPECT_EQ(v.isValid(), want.isValid());
+            if (want.typeId() == QMetaType::QString)
+                EXPECT_EQ(v.toString().isNull(), want.toString().isNull());
+        }
+    EXPECT_EQ(t.data(t.index(1), TMemTable::FieldRole(1)).toString(), wide);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("latin")), 0);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("mixed")), 1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), wide), 2);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QString("")), 3);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("text"), wide), 1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("at"), at), 1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("at"), 42), 3);
+
+    // The Latin-1 row turns UTF-16 and back: the index follows, the value is whole.
+    ASSERT_TRUE(t.Locate(QStringLiteral("id"), QStringLiteral("latin")));
+    t.SetFieldByName(QStringLiteral("text"), wide);
+    t.Post();
+    EXPECT_EQ(t.IndexOf(QStringLiteral("text"), wide), 0);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("latin")), 0);
+    t.Edit();
+    t.SetFieldByName(QStringLiteral("id"), QStringLiteral("plain"));
+    t.SetFieldByName(QStringLiteral("text"), QStringLiteral("plain"));
+    t.Post();
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("latin")), -1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), QStringLiteral("plain")), 0);
+    EXPECT_EQ(t.Value(0, QStringLiteral("text")).toString(), QStringLiteral("plain"));
+    EXPECT_EQ(t.RemoveWhere(QStringLiteral("text"), wide), 1);
+    EXPECT_EQ(t.IndexOf(QStringLiteral("id"), wide), 1);
+}
+
+// An info is one row per id and account: a later one with the same id replaces its text.
+TEST(ReceivedLists, anInfoReplacedByIdKeepsOneRow)
+{
+    TReceivedLists lists;
+    const QString a = QStringLiteral("host:1(a)"), b = QStringLiteral("host:1(b)");
+    lists.FileInfo(a, {QStringLiteral("i1"), QStringLiteral("first"), QStringLiteral("c")});
+    lists.FileInfo(a, {QStringLiteral("i2"), QString::fromUtf16(u"\u4e2d"), QStringLiteral("c")});
+    lists.FileInfo(b, {QStringLiteral("i1"), QStringLiteral("other account"), QStringLiteral("c")});
+    lists.FileInfo(a, {QStringLiteral("i1"), QString::fromUtf16(u"second \u00e9\U0001F600"), QString()});
+    ASSERT_EQ(lists.Infos.RecordCount(), 3);
+    const int row = lists.Infos.IndexOf(QStringLiteral("ID"), QStringLiteral("i1") + a);
+    ASSERT_EQ(row, 0);
+    EXPECT_EQ(lists.Infos.Value(row, QStringLiteral("Info")).toString(), QString::fromUtf16(u"second \u00e9\U0001F600"));
+    EXPECT_EQ(lists.Infos.Value(row, QStringLiteral("Caption")).toString(), QString());
+    EXPECT_EQ(lists.Infos.Value(row, QStringLiteral("MQTTID")).toString(), a);
+    EXPECT_EQ(lists.Infos.Value(2, QStringLiteral("Info")).toString(), QStringLiteral("other account"));
 }
 
 TEST(BubbleModel, showsTheNewestWindowAndFetchesOlderRowsInBatches)
