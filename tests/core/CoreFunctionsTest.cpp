@@ -232,10 +232,10 @@ TEST(ReceivedLists, anInfoReplacedByIdKeepsOneRow)
 {
     TReceivedLists lists;
     const QString a = QStringLiteral("host:1(a)"), b = QStringLiteral("host:1(b)");
-    lists.FileInfo(a, {QStringLiteral("i1"), QStringLiteral("first"), QStringLiteral("c")});
-    lists.FileInfo(a, {QStringLiteral("i2"), QString::fromUtf16(u"\u4e2d"), QStringLiteral("c")});
-    lists.FileInfo(b, {QStringLiteral("i1"), QStringLiteral("other account"), QStringLiteral("c")});
-    lists.FileInfo(a, {QStringLiteral("i1"), QString::fromUtf16(u"second \u00e9\U0001F600"), QString()});
+    lists.FileInfo(QStringLiteral("{A}"), a, {QStringLiteral("i1"), QStringLiteral("first"), QStringLiteral("c")});
+    lists.FileInfo(QStringLiteral("{A}"), a, {QStringLiteral("i2"), QString::fromUtf16(u"\u4e2d"), QStringLiteral("c")});
+    lists.FileInfo(QStringLiteral("{B}"), b, {QStringLiteral("i1"), QStringLiteral("other account"), QStringLiteral("c")});
+    lists.FileInfo(QStringLiteral("{A}"), a, {QStringLiteral("i1"), QString::fromUtf16(u"second \u00e9\U0001F600"), QString()});
     ASSERT_EQ(lists.Infos.RecordCount(), 3);
     const int row = lists.Infos.IndexOf(QStringLiteral("ID"), QStringLiteral("i1") + a);
     ASSERT_EQ(row, 0);

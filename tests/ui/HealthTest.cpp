@@ -238,11 +238,11 @@ TEST_F(Health, germanStatesAndBar)
     client(a)->goOnline();
     client(b)->fail(kRefused, 60000);
     EXPECT_TRUE(rowState(a).startsWith(QStringLiteral("online seit ")));
-    EXPECT_TRUE(rowState(b).startsWith(QStringLiteral("offline — Connection refused — nächster Versuch in "))) << rowState(b).toStdString();
+    EXPECT_TRUE(rowState(b).startsWith(QStringLiteral("offline — Verbindung abgelehnt — nächster Versuch in "))) << rowState(b).toStdString();
     EXPECT_EQ(bar(), QStringLiteral("1 von 2 Servern offline"));
     client(b)->Activate(false);
     core().OnState(*client(b));
-    EXPECT_EQ(rowState(b), QStringLiteral("ausgeschaltet — Connection refused")) << "the last reason stays readable";
+    EXPECT_EQ(rowState(b), QStringLiteral("ausgeschaltet — Verbindung abgelehnt")) << "the last reason stays readable";
     servers().SetRecNo(rowOf(a));
     servers().Delete();
     EXPECT_EQ(bar(), QStringLiteral("1 von 1 Server offline"));
