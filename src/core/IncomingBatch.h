@@ -143,7 +143,7 @@ private:
     QList<Message> m_pending;
     qint64 m_bytes = 0;
     std::function<qint64()> m_clock;
-    QTimer m_timer;
+    QTimer m_timer{this}; // a child, so tests see it among the object's timers
     int m_retryMs = 0;
     TStorageFault m_fault = TStorageFault::None;
     QString m_faultText;

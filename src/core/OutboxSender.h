@@ -156,6 +156,6 @@ private:
     QHash<QString, int> m_perChat;
     QSet<qint64> m_abandoned; // rows of `outbox_abandoned`
     QList<qint64> m_removals;
-    QTimer m_removalTimer;
+    QTimer m_removalTimer{this}; // a child, so tests see it among the object's timers
     quint64 m_sequence = 0;
 };

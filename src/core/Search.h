@@ -100,7 +100,7 @@ private:
     const TMemTable& m_chats;
     TLog m_log;
     TDeliverySource m_delivery;
-    QTimer m_timer;
+    QTimer m_timer{this}; // a child, so tests see it among the object's timers
     std::unique_ptr<telvora::Timer> m_retry;
     bool m_allowIndex = true;
     int m_openTries = 0;   // tries that found the file failing; 0 once open

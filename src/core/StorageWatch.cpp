@@ -6,7 +6,9 @@
 #include "store/WalSync.h"
 #include "base/Error.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 Q_LOGGING_CATEGORY(lcStorage, "telvora.storage")
 
@@ -32,11 +34,41 @@ StorageWatch::StorageWatch(TTelvoraDatabase& db, TIncomingBatch& incoming, std::
         },
         [this] { return TWalSync::SyncFile(m_db.FilePath() + QStringLiteral("-wal")); });
 #endif
-    m_timer.setInterval(FileCheckMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    SetTimerFactory(telvora::makeQtTimer);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &StorageWatch::touched);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &StorageWatch::touched);
+}
+
+void StorageWatch::SetTimerFactory(const telvora::TimerFactory& factory)
+{
+    const bool waiting = m_timer && m_timer->isActive();
+    const qint64 left = waiting ? m_dueMs - m_timer->clockMs() : 0;
+    const qint64 sinceCheck = m_timer ? m_timer->clockMs() - m_lastCheckMs : 0;
+    m_timer = factory(this);
+    m_timer->onTimeout = [this] {
         if (m_fileFault != TStorageFault::Missing)
             Check();
-    });
+    };
+    m_lastCheckMs = m_timer->clockMs() - sinceCheck;
+    if (waiting)
+        schedule(qMax<qint64>(0, left));
+}
+
+void StorageWatch::schedule(qint64 ms)
+{
+    m_dueMs = m_timer->clockMs() + ms;
+    m_timer->start(int(ms));
+}
+
+void StorageWatch::touched()
+{
+    if (m_fileIdentity.isEmpty() || m_fileFault == TStorageFault::Missing)
+        return;
+    // Our own writes come here too: at most one check per FileCheckMs while they come.
+    const qint64 now = m_timer->clockMs();
+    const qint64 due = qBound<qint64>(now, m_lastCheckMs + FileCheckMs, now + FileCheckMs);
+    if (!m_timer->isActive() || m_dueMs > due)
+        schedule(due - now);
 }
 
 StorageWatch::~StorageWatch() = default;
@@ -58,8 +90,9 @@ void StorageWatch::batchChanged()
 void StorageWatch::Start()
 {
     m_fileIdentity = m_db.FileIdentity();
+    if (!m_watcher.files().isEmpty() || !m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.files() + m_watcher.directories());
     Check();
-    m_timer.start();
 }
 
 TStorageFault StorageWatch::Problem() const
@@ -81,12 +114,29 @@ void StorageWatch::Check()
 {
     if (m_fileIdentity.isEmpty())
         return; // not opened
+    m_lastCheckMs = m_timer->clockMs();
     const QString path = m_db.FilePath();
     if (m_db.FileIdentity() != m_fileIdentity) {
         // SQLite would go on writing into the file it holds open, which nobody reads again.
+        // Nothing brings it back: nothing to watch or check any more.
+        m_timer->stop();
+        if (!m_watcher.files().isEmpty() || !m_watcher.directories().isEmpty())
+            m_watcher.removePaths(m_watcher.files() + m_watcher.directories());
         setFileFault(TStorageFault::Missing, QStringLiteral("The database file was deleted or replaced: ") + path);
         return;
     }
+    // The folder tells of the file deleted, renamed or made anew, and of its
+    // own rights; the file of writes into it and of its rights. The write-ahead
+    // log is not watched: our commits write it all the time, and its frames
+    // carry checksums, so garbage there is no damage. A watch ends with a move
+    // of what it watched; the same file back in its place is watched again.
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool watched = (m_watcher.files().contains(path) || m_watcher.addPath(path))
+                         && (m_watcher.directories().contains(folder) || m_watcher.addPath(folder));
+    // A fault shown is looked at again soon, to see it go. Without the
+    // system's reports of changes the file is looked at as often as ever.
+    const auto scheduleNext = qScopeGuard(
+        [this, watched] { schedule(m_fileFault != TStorageFault::None || !watched ? FileCheckMs : QuietCheckMs); });
     // Tells a file that cannot be written, or is damaged, before the first
     // message would meet it.
     try {

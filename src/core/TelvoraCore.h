@@ -150,6 +150,7 @@ public:
     // What is wrong with the database file now (see telvora::StorageWatch).
     TStorageFault StorageProblem() const { return m_storage.Problem(); }
     void CheckStorage() { m_storage.Check(); }
+    telvora::StorageWatch& Storage() { return m_storage; }
     static constexpr int FileCheckMs = telvora::StorageWatch::FileCheckMs;
 
     // Chats (see telvora::Conversations).

@@ -33,6 +33,7 @@ TFrLog::TFrLog(TLogBook& book, QWidget* parent)
     : QWidget(parent)
     , m_book(book)
     , m_mmLog(new QPlainTextEdit(this))
+    , m_frame(this)
 {
     setObjectName(QStringLiteral("FrLog"));
     m_mmLog->setObjectName(QStringLiteral("mmLog"));

@@ -21,6 +21,7 @@ THealthBar::THealthBar(TAccountHealth& health, QWidget* parent)
     telvora::ui::DressBar(*this, QColor(0xef, 0x8f, 0x00), 0.2);
     hide();
     m_tick->setInterval(1000);
+    m_tick->setTimerType(Qt::CoarseTimer);
     connect(m_tick, &QTimer::timeout, this, [this] { emit textsChanged(); });
     connect(&m_health, &TAccountHealth::changed, this, [this] {
         Refresh();
@@ -78,15 +79,23 @@ QString THealthBar::SummaryText(int offline, int total)
     return TLang::Text("%1 of %2 servers offline").arg(offline).arg(total);
 }
 
+bool THealthBar::Ticking() const
+{
+    return m_tick->isActive();
+}
+
 void THealthBar::Refresh()
 {
     const QString text = SummaryText(m_health.OfflineCount(), m_health.Count());
     SetFullText(text);
     setVisible(!text.isEmpty());
-    // Counting down only matters while some account waits for its next attempt.
+    // Counting down only matters while some account waits for its next
+    // attempt; an offline state without one reads the same all along.
     bool waiting = false;
-    for (const QString& id : m_health.Accounts())
-        waiting = waiting || m_health.State(id).Phase == TAccountHealth::TPhase::Offline;
+    for (const QString& id : m_health.Accounts()) {
+        const TAccountHealth::TState state = m_health.State(id);
+        waiting = waiting || (state.Phase == TAccountHealth::TPhase::Offline && !state.NextTry.isNull());
+    }
     if (waiting && !m_tick->isActive())
         m_tick->start();
     else if (!waiting)

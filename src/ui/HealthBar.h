@@ -27,6 +27,8 @@ public:
 
     // Words the bar again from the accounts' states.
     void Refresh();
+    // The once-a-second countdown runs (only while an offline account waits for its next attempt).
+    bool Ticking() const;
 
 signals:
     // A state's wording changes by itself while a countdown runs: once a

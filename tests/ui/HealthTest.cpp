@@ -11,6 +11,7 @@
 #include "ui/ServerItemDelegate.h"
 #include "ui/Welcome.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -130,6 +131,61 @@ TEST_F(Health, rowsAndBarFollowEachAccountLive)
     servers().SetRecNo(rowOf(b));
     servers().Delete();
     EXPECT_EQ(bar(), QStringLiteral("1 of 1 server offline"));
+}
+
+// The objects of the window's thread that hold a running timer: the window's
+// tree and the core's parts, which are not its children.
+static QStringList runningTimers(TtelvoraForm& form)
+{
+    TTelvoraCore& core = form.Core();
+    QList<QObject*> roots{&form, &core, &core.Incoming(), &core.Search(), &core.Outbox(), &core.LogBook(), &core.Health(),
+                          &core.Storage()};
+    QStringList out;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (QObject* root : roots) {
+        QList<QObject*> objects = root->findChildren<QObject*>();
+        objects.prepend(root);
+        for (QObject* o : objects) {
+            for (const QAbstractEventDispatcher::TimerInfo& t : dispatcher->registeredTimers(o))
+                out << QStringLiteral("%1 %2 (%3, every %4 ms)")
+                           .arg(QString::fromLatin1(o->metaObject()->className()), o->objectName(),
+                                o->parent() ? QString::fromLatin1(o->parent()->metaObject()->className()) : QString())
+                           .arg(t.interval);
+        }
+    }
+    return out;
+}
+
+// At rest (every account online, nothing arriving) no timer of the window's
+// thread runs but the storage's quiet check; the health's countdown runs while
+// an account waits for its next attempt, and stops once all are online again.
+TEST_F(Health, atRestNoTimerRunsAndTheCountdownOnlyWhileAnAccountWaitsForItsNextTry)
+{
+    const QString a = addAccount(QStringLiteral("10.0.0.1"), QStringLiteral("1883"), QStringLiteral("anna"));
+    const QString b = addAccount(QStringLiteral("10.0.0.2"), QStringLiteral("1883"), QStringLiteral("bert"));
+    activate(form->ServersTab());
+    client(a)->goOnline();
+    client(b)->goOnline();
+    EXPECT_FALSE(form->HealthBar()->Ticking());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runningTimers(*form).isEmpty(); }, 5000))
+        << runningTimers(*form).join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(core().Storage().NextCheckInMs(), TTelvoraCore::FileCheckMs) << "only the quiet check is planned";
+
+    // Offline without a planned attempt: nothing counts down.
+    client(b)->fail(kRefused, -1);
+    EXPECT_EQ(bar(), QStringLiteral("1 of 2 servers offline"));
+    EXPECT_FALSE(form->HealthBar()->Ticking());
+    client(b)->fail(kRefused, 30000);
+    EXPECT_TRUE(form->HealthBar()->Ticking());
+    EXPECT_TRUE(runningTimers(*form).join(QLatin1Char('\n')).contains(QStringLiteral("(THealthBar, every 1000 ms)")))
+        << runningTimers(*form).join(QLatin1Char('\n')).toStdString();
+    client(a)->fail(kRefused, 30000);
+    client(b)->goOnline();
+    EXPECT_TRUE(form->HealthBar()->Ticking()) << "one still waits";
+    client(a)->goOnline();
+    EXPECT_FALSE(form->HealthBar()->Ticking());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runningTimers(*form).isEmpty(); }, 5000))
+        << runningTimers(*form).join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(Health, reconnectNowFromTheRowsMenuAndFromTheEditor)
