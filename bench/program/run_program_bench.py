@@ -420,24 +420,36 @@ def run_mosquitto_sub(n, kinds=("infos", "chats"), tls=None):
     return out
 
 
-def run_memory(program, work, n, ids=1000, name="", wrap=(), settle_s=4.0):
-    """Resident memory over a long stream: n infos over `ids` ids (each id held once, its text replaced
-    by every later info of that id), then n chat messages into one chat (stored, not held: the
-    conversation keeps a bounded window). `wrap`: a command the program runs under (a heap profiler)."""
+def start_registered(program, work, name, wrap=()):
+    """The program on a throwaway home whose one account is a raw sender here, connected and
+    registered: (listener, process, home, account, socket, peer). The caller stops the
+    process and closes the listener."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
-    port = listener.getsockname()[1]
-    home, account = make_home(work, f"home-memory-{n}-{ids}-{name}", port)
+    home, account = make_home(work, f"home-{name}", listener.getsockname()[1])
     proc = subprocess.Popen([*wrap, program], env=program_env(home), stdout=subprocess.DEVNULL,
-                            stderr=open(os.path.join(work, f"telvora-memory-{n}-{ids}-{name}.err"), "w"))
-    print(f"telvora pid {proc.pid}, memory run n = {n}", file=sys.stderr, flush=True)
+                            stderr=open(os.path.join(work, f"telvora-{name}.err"), "w"))
     try:
         listener.settimeout(30)
         sock, _ = listener.accept()
         peer = Peer(sock)
         peer.wait(lambda: peer.registered, 30)
         time.sleep(0.5)
+        return listener, proc, home, account, sock, peer
+    except BaseException:
+        stop(proc)
+        listener.close()
+        raise
+
+
+def run_memory(program, work, n, ids=1000, name="", wrap=(), settle_s=4.0):
+    """Resident memory over a long stream: n infos over `ids` ids (each id held once, its text replaced
+    by every later info of that id), then n chat messages into one chat (stored, not held: the
+    conversation keeps a bounded window). `wrap`: a command the program runs under (a heap profiler)."""
+    listener, proc, home, account, sock, peer = start_registered(program, work, f"memory-{n}-{ids}-{name}", wrap)
+    print(f"telvora pid {proc.pid}, memory run n = {n}", file=sys.stderr, flush=True)
+    try:
         out = [("start", 0, rss_mb(proc.pid), 0.0)]
         for kind, packets in (
                 (f"infos over {ids:,} ids", repeated_info_packets(f"$Q/telvora/client/mqtt/{account}/info", n, ids)),
@@ -457,19 +469,8 @@ def run_memory(program, work, n, ids=1000, name="", wrap=(), settle_s=4.0):
 def run_qos2_hold(program, work, n, size=200 * 1024):
     """n QoS 2 chat messages of `size` bytes whose PUBRELs never come: resident memory once each
     has its PUBREC, then SIGTERM, and how many of them the file holds afterwards."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    port = listener.getsockname()[1]
-    home, account = make_home(work, f"home-qos2-{n}", port)
-    proc = subprocess.Popen([program], env=program_env(home), stdout=subprocess.DEVNULL,
-                            stderr=open(os.path.join(work, f"telvora-qos2-{n}.err"), "w"))
+    listener, proc, home, account, sock, peer = start_registered(program, work, f"qos2-{n}")
     try:
-        listener.settimeout(30)
-        sock, _ = listener.accept()
-        peer = Peer(sock)
-        peer.wait(lambda: peer.registered, 30)
-        time.sleep(0.5)
         start = rss_mb(proc.pid)
         text = "x" * size
         packets = LazyPackets(n, lambda i: publish_qos1(

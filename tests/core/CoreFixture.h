@@ -4,12 +4,31 @@
 #include "core/TelvoraCore.h"
 #include "support/TempHome.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+// The database file deleted, or replaced by a copy, while the program has it open.
+struct FileMishap {
+    const char* name;
+    std::function<void(const QString& path)> act;
+};
+inline QList<FileMishap> fileMishaps()
+{
+    return {
+        {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
+        {"replaced",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
+             ASSERT_TRUE(QFile::copy(path + QStringLiteral(".old"), path));
+         }},
+    };
+}
 
 // A started core on a private database whose MQTT clients are fakes; the log
 // lines are collected in `log`.

@@ -84,19 +84,7 @@ TEST_F(StorageCheck, atRestOnlyTheQuietCheckIsPlannedAndAChangeBringsOneForwardN
 
 TEST_F(StorageCheck, aFileDeletedOrReplacedIsReportedWithoutAskingAndThenNothingIsWatchedOrPlanned)
 {
-    struct Case {
-        const char* name;
-        std::function<void(const QString& path)> act;
-    };
-    const QList<Case> cases = {
-        {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
-        {"replaced",
-         [](const QString& path) {
-             ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old")));
-             ASSERT_TRUE(QFile::copy(path + QStringLiteral(".old"), path));
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const FileMishap& c : fileMishaps()) {
         SCOPED_TRACE(c.name);
         TearDown();
         log.clear();
