@@ -496,8 +496,9 @@ TEST(ProgramTest, aStartWhileTheLastProgramIsStillShuttingDownRuns)
     ASSERT_NO_FATAL_FAILURE(expectHandOver(home));
     EXPECT_TRUE(next.waitForLog(kAsked, 15000)) << next.log.toStdString();
 
-    if (held)
+    if (held) {
         ASSERT_EQ(::kill(firstPid, SIGCONT), 0);
+    }
     EXPECT_TRUE(first.ended(15000)) << first.log.toStdString();
     EXPECT_TRUE(next.quit()) << next.log.toStdString();
 }
