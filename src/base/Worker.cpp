@@ -60,8 +60,10 @@ struct Worker::State {
 // The receiver of the answers on the owner's thread: a child of the owner, so
 // it dies with it, and every call to it still queued goes with it. The call
 // carries nothing: the answers themselves travel through the state, under its
-// lock, which the call is queued under too, so even Qt's part of the
-// hand-over is ordered for the thread checkers.
+// lock, which the call is queued under too. It is queued by the method's name,
+// so none of our code reads memory the worker's thread wrote for Qt's queue
+// (a functor's captures) before it takes that lock: Qt's own hand-over is
+// invisible to a thread checker, whose Qt is not built for it.
 //
 // With a pass, the answers run from a zero-time timer, not from the queued
 // call: under a steady stream the thread queues a call after almost every
@@ -69,6 +71,7 @@ struct Worker::State {
 // after a turn with nothing else waiting: the owner's own timers would wait
 // for the end of the stream.
 class Worker::Inbox : public QObject {
+    Q_OBJECT
 public:
     Inbox(std::shared_ptr<State> state, QObject* owner, std::chrono::milliseconds pass)
         : QObject(owner), m_state(std::move(state)), m_pass(pass), m_next(this)
@@ -79,7 +82,7 @@ public:
     }
     ~Inbox() override { detach(); }
 
-    void deliver()
+    Q_INVOKABLE void deliver()
     {
         if (m_pass.count() <= 0)
             runPass();
@@ -175,8 +178,7 @@ bool Worker::Handle::answerInSteps(Step step) const
     const bool first = m_state->answers.empty();
     m_state->answers.push_back(std::move(step));
     if (first) {
-        Inbox* inbox = m_state->inbox;
-        QMetaObject::invokeMethod(inbox, [inbox] { inbox->deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_state->inbox, "deliver", Qt::QueuedConnection);
     }
     return true;
 }
@@ -421,3 +423,5 @@ void Worker::run(std::shared_ptr<State> state, Job atStart, Job atExit)
 }
 
 } // namespace telvora
+
+#include "Worker.moc"
