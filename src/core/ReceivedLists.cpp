@@ -117,11 +117,17 @@ void TReceivedLists::changed(const QString& accountID)
 void TReceivedLists::FileInfo(const QString& accountID, const QString& mqttStr, const telvora::route::Info& info)
 {
     putInfo(mqttStr, info.Id, info.Text, info.Caption);
-    const QDateTime now = QDateTime::currentDateTime();
+    // The local time costs a look at the time zone each time: read once a
+    // second, which is finer than the minutes the age is shown in.
+    if (!m_clock.isValid() || m_clock.elapsed() >= 1000) {
+        m_now = QDateTime::currentDateTime();
+        m_clock.start();
+    }
+    const QDateTime now = m_now;
     const QDateTime before = m_infosUpdated.value(accountID);
     m_infosUpdated.insert(accountID, now);
-    // The age is shown in minutes: a burst tells the window once a minute, not per info.
-    if (!before.isValid() || before.secsTo(now) >= 60 || before.time().minute() != now.time().minute())
+    // A burst tells the window once a second at most, not per info.
+    if (before != now)
         changed(accountID);
     if (m_store && m_store->IsOpen()) {
         m_unkept.append({accountID, mqttStr, {info.Id, info.Text, info.Caption}, now});

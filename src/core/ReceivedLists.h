@@ -4,6 +4,7 @@
 #include "store/KnownLists.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -76,6 +77,9 @@ private:
 
     TKnownLists* m_store = nullptr;
     QList<TKnownLists::InfoAt> m_unkept;
+    // The time infos are filed at, read again at most once a second.
+    QDateTime m_now;
+    QElapsedTimer m_clock;
     QTimer m_keep;
     QHash<QString, QDateTime> m_infosUpdated;
     QHash<QString, QDateTime> m_chatsUpdated;
