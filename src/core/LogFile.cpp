@@ -5,7 +5,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +143,10 @@ void TLogFile::report(int error)
 
 void TLogFile::writeQueued()
 {
+    // A moment for the rest of a burst to gather: a line that finds the queue
+    // holding lines posts no job, so the window's thread wakes this one once
+    // per burst instead of once per line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(GatherMs));
     QByteArray bytes;
     bool retry = false;
     {

@@ -40,6 +40,8 @@ public:
     static constexpr int DefaultFiles = 4;
     static constexpr qsizetype DefaultMaxQueuedBytes = 16 * 1024 * 1024;
     static constexpr qsizetype DefaultMaxKeptBytes = 16 * 1024 * 1024;
+    // How long the writer lets a burst's lines gather before it takes them.
+    static constexpr int GatherMs = 2;
 
     // `owner`: where OnState runs (its thread); without one nobody is told.
     explicit TLogFile(qsizetype maxQueuedBytes = DefaultMaxQueuedBytes, QObject* owner = nullptr,
