@@ -4,6 +4,9 @@
 # connection that shows the last known lists. Needs a built tree.
 #
 #   xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take-everyday.sh
+#   dbus-run-session -- xvfb-run -a -s "-screen 0 800x700x24" docs/screenshots/take-everyday.sh dark
+# The second takes the chat list and a conversation on a dark system palette: GTK's dark theme
+# through Qt's GTK platform theme (Debian's qt6-gtk-platformtheme, not needed otherwise).
 set -euo pipefail
 source "$(dirname "$0")/shots.sh"
 # Menus and dialogs are windows of their own: these shots take the screen and cut the window's part.
@@ -17,6 +20,15 @@ shoot_screen() {
 start_server
 demo_profile
 
+if [[ "${1:-}" == dark ]]; then
+  export LANG=en_US.UTF-8 QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+  run_program; sleep 5
+  click 144 72; shoot dark-chats                  # CHATS
+  click 190 125; sleep 1                          # the lobby
+  xdotool type --window "$WIN" "Dark enough? https://example.org"; xdotool key --window "$WIN" Return
+  shoot dark-conversation 1
+  exit 0
+fi
 export LANG=en_US.UTF-8
 run_program; sleep 4
 click 144 72; sleep 0.5; click 190 125; sleep 1     # CHATS, the lobby
