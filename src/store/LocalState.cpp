@@ -19,9 +19,9 @@ TChatSummary TLocalState::Summary(const QString& chatID)
     TChatSummary summary;
     {
         QSqlQuery query = m_gateway.Run(
-            QStringLiteral("select count(*) from chats where chatid = ? and inout = 0 and id > "
-                           "coalesce((select lastread from chatreads where chatid = ?), 0)"),
-            {chatID, chatID});
+            QStringLiteral("select count(*) from (select 1 from chats where chatid = ? and inout = 0 and id > "
+                           "coalesce((select lastread from chatreads where chatid = ?), 0) limit ?)"),
+            {chatID, chatID, TChatSummary::MaxCountedUnread});
         if (query.next())
             summary.Unread = query.value(0).toInt();
     }

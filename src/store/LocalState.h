@@ -10,6 +10,9 @@
 // What one chat looks like in the chat list: how many received messages the
 // user has not seen, and its newest message.
 struct TChatSummary {
+    // Counted up to MaxCountedUnread: no screen shows more (badges stop at
+    // 99+), and counting a history that was never read would hold the start.
+    static constexpr int MaxCountedUnread = 10000;
     int Unread = 0;
     qint64 LastId = 0;  // 0: the chat has no stored message
     QString LastText;

@@ -204,3 +204,19 @@ TEST_F(Activity, anAccountThatGoesOrMovesTakesItsInfosChatsAndConversations)
         ASSERT_EQ(core->FDMemChats().RecordCount(), 0);
     }
 }
+
+// A chat nobody ever read (rows written beside the program, say) is counted
+// only up to the bound: no screen shows more, and the start does not wait.
+TEST_F(Activity, unreadIsCountedUpToItsBound)
+{
+    const QString room = QStringLiteral("flood:") + kId;
+    QSqlQuery q(core->Database().FDConnection());
+    ASSERT_TRUE(q.exec(QStringLiteral("begin")));
+    ASSERT_TRUE(q.prepare(QStringLiteral("insert into chats (chatid, text, inout) values (?, 'x', 0)")));
+    for (int i = 0; i <= TChatSummary::MaxCountedUnread; ++i) {
+        q.addBindValue(room);
+        ASSERT_TRUE(q.exec());
+    }
+    ASSERT_TRUE(QSqlQuery(core->Database().FDConnection()).exec(QStringLiteral("commit")));
+    EXPECT_EQ(unread(room), TChatSummary::MaxCountedUnread);
+}
