@@ -155,6 +155,8 @@ void AccountSession::Received(const Services& services, IMqttClient& sender, con
                               const QByteArray& message, IMqttClient::TAck ack, bool fileNow)
 {
     // Called from the client's events: nothing may leave here into the event loop.
+    if (services.Received)
+        services.Received();
     try {
         // The log shows the payload as text, stray bytes as lone surrogates; the router reads the bytes.
         services.Log(Line(sender, text::Isolate(topic) + QStringLiteral(": ") + DecodePayload(message)));

@@ -36,6 +36,8 @@ public:
         TAccountHealth& Health;
         TOutboxSender& Outbox;
         std::function<void(const QString& line)> Log;
+        // Once per received message, whatever it is (the heap trim counts them); may be empty.
+        std::function<void()> Received;
     };
     // Where the client connects and as whom.
     struct Target {

@@ -36,11 +36,8 @@ TTelvoraCore::TTelvoraCore(QObject* parent)
                   {}},
                  this)
     , m_storage(m_db, m_incoming, [this](const QString& line) { WriteLog(line); })
-    , m_services{m_incoming, m_lists, m_health, *m_outbox,
-                 [this](const QString& line) {
-                     WriteLog(line);
-                     m_heapTrim.Note();
-                 }}
+    , m_services{m_incoming, m_lists, m_health, *m_outbox, [this](const QString& line) { WriteLog(line); },
+                 [this] { m_heapTrim.Note(); }}
     , m_accounts(m_db.FDServers, m_db.Gateway(),
                  {[this](const QString& line) { WriteLog(line); }, [this](const QString& text) { tell(text); },
                   [this](const QString& id, bool ok) { emit credentialDone(id, ok); }})

@@ -800,8 +800,6 @@ void TtelvoraForm::createTray()
         QStringList lines;
         try {
             for (const telvora::Account& account : m_core.Accounts().All()) {
-                if (account.deleted)
-                    continue;
                 const QString name = telvora::text::Isolate(account.username) + QLatin1Char('@') +
                                      telvora::text::Isolate(account.host) + QLatin1Char(':') +
                                      QString::number(account.portOrZero());
@@ -814,9 +812,9 @@ void TtelvoraForm::createTray()
     }, this);
     m_tray->SetIcon(QApplication::windowIcon());
     m_tray->OnQuit = [this] { Quit(); };
-    connect(&m_core.Health(), &TAccountHealth::changed, m_tray, &TTray::RefreshAccounts);
-    connect(&m_core.Accounts(), &telvora::Accounts::removed, m_tray, &TTray::RefreshAccounts);
-    connect(&m_core.Accounts(), &telvora::Accounts::changed, m_tray, &TTray::RefreshAccounts);
+    connect(&m_core.Health(), &TAccountHealth::changed, m_tray, &TTray::AccountsChanged);
+    connect(&m_core.Accounts(), &telvora::Accounts::removed, m_tray, &TTray::AccountsChanged);
+    connect(&m_core.Accounts(), &telvora::Accounts::changed, m_tray, &TTray::AccountsChanged);
     updateChatsBadge();
 }
 

@@ -101,6 +101,12 @@ void TTray::RefreshAccounts()
     }
 }
 
+void TTray::AccountsChanged()
+{
+    if (m_menu->isVisible())
+        RefreshAccounts();
+}
+
 void TTray::Toggle()
 {
     if (m_window.isVisible() && !m_window.isMinimized()) {

@@ -35,6 +35,9 @@ public:
     void SetUnread(int total);
     // Reads the account lines again (a state changed, an account came or went).
     void RefreshAccounts();
+    // An account or its state changed: an open menu follows at once, a closed
+    // one reads the accounts as it opens.
+    void AccountsChanged();
     // The click on the icon: a window on screen goes, a hidden or minimised one comes up.
     void Toggle();
 
